@@ -1,0 +1,62 @@
+// Bare Z80 core speed: ZEXDOC's code on a flat 64 KiB RAM, one z80_tick per T-state with the
+// memory requests serviced as the machine does. Runs a few rounds and prints emulated
+// T-states per second of CPU time (the machine is often shared) and of wall time.
+#include <chrono>
+#include <ctime>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "kits/z80/z80.h"
+
+static uint8_t mem[65536];
+
+static bool load_program(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    const size_t n = fread(mem + 0x100, 1, sizeof mem - 0x100, f);
+    fclose(f);
+    return n > 0;
+}
+
+int main(int argc, char** argv) {
+    const uint64_t tstates = argc > 1 ? strtoull(argv[1], nullptr, 10) : 200000000ull;
+    const std::string path = std::string(ORVANTIC_SHARED) + "/testdata/cpu/zex/zexdoc.com";
+    if (!load_program(path)) {
+        fprintf(stderr, "cannot read %s\n", path.c_str());
+        return 1;
+    }
+    mem[5] = 0xC9;  // BDOS entry: RET (the output is not wanted here)
+    mem[6] = 0x00;
+    mem[7] = 0xF0;  // stack top
+
+    z80_t cpu;
+    z80_init(&cpu);
+    uint64_t pins = z80_prefetch(&cpu, 0x0100);
+    const int rounds = 5;
+    double best_cpu = 1e30, total_wall = 0;
+    for (int round = 0; round < rounds; round++) {
+        const auto wall_start = std::chrono::steady_clock::now();
+        const std::clock_t cpu_start = std::clock();
+        for (uint64_t t = 0; t < tstates; t++) {
+            pins = z80_tick(&cpu, pins);
+            if (pins & Z80_MREQ) {
+                if (pins & Z80_RD)
+                    pins = z80_set_data(pins, mem[z80_get_addr(pins)]);
+                else if (pins & Z80_WR)
+                    mem[z80_get_addr(pins)] = z80_get_data(pins);
+            }
+        }
+        const double cpu_seconds = (double)(std::clock() - cpu_start) / CLOCKS_PER_SEC;
+        total_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        if (cpu_seconds < best_cpu) best_cpu = cpu_seconds;
+    }
+    printf("z80_core: %d rounds of %llu T-states (%llu instructions in all)\n", rounds, (unsigned long long)tstates,
+           (unsigned long long)cpu.opcount);
+    printf("  best round: %.1f million T-states per CPU second (%.1f x a 3.5 MHz Z80)\n", tstates / best_cpu / 1e6,
+           tstates / best_cpu / 3.5e6);
+    printf("  wall clock: %.1f million T-states per second\n", rounds * tstates / total_wall / 1e6);
+    return 0;
+}

@@ -1,0 +1,271 @@
+// Program entry and the frame loop: start-up order, one emulated frame per pass, pacing,
+// composition of the layers, dropped and command-line files, commands, and the exit.
+#include "frontend/app.h"
+#include "frontend/bitmap.h"
+#include "frontend/commands.h"
+#include "frontend/headless.h"
+#include "frontend/input.h"
+#include "frontend/press.h"
+#include "frontend/settings.h"
+#include "kits/host/audio.h"
+#include "kits/host/host.h"
+#include "machine/display.h"
+#include "machine/keyboard.h"
+#include "machine/machine.h"
+#include "machine/sound.h"
+#include "support/startup.h"
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+#ifdef ORVANTIC_RELEASE_102
+#define ORVANTIC_VERSION "1.02"
+#else
+#define ORVANTIC_VERSION "1.03 wip"
+#endif
+
+int __argc;            // program arguments
+char** __argv;
+int active;            // browser or menu open: emulation paused
+int do_overlay;        // overlay picture shown
+double timer;          // tape playing time
+float dt;              // last pass duration
+float fps;             // passes per second
+char status[128];      // status line
+
+static uint8_t frame_counter;       // passes, for the 16-frame FLASH period
+static float flash_accumulator;     // real time toward the 0.32 s FLASH period
+static int fps_passes;              // passes since the last fps update
+static double fps_seconds;          // time since the last fps update
+static int command_line_pending = 1;  // the command-line files are handled once
+static bitmap_t* composed;          // picture presented: app with the layers over it
+
+void init_argcv(int argc, char** argv) {
+    __argc = argc;
+    __argv = argv;
+}
+
+void logo() {
+    cputs("\1\xe2\x96\x88\xe2\x96\x80\xe2\x96\x88 \2\xe2\x96\x88\xe2\x96\x80\xe2\x96\x84 \3\xe2\x96\x88 \xe2\x96\x88 \4\xe2\x96\x84\xe2\x96\x80\xe2\x96\x84 \5\xe2\x96\x88\xe2\x96\x84 \xe2\x96\x88 \6\xe2\x96\x80\xe2\x96\x88\xe2\x96\x80 \1\xe2\x96\x88 \2\xe2\x96\x88\xe2\x96\x80\xe2\x96\x80");
+    cputs("\1\xe2\x96\x88 \xe2\x96\x88 \2\xe2\x96\x88\xe2\x96\x80\xe2\x96\x84 \3\xe2\x96\x80\xe2\x96\x84\xe2\x96\x80 \4\xe2\x96\x88\xe2\x96\x80\xe2\x96\x88 \5\xe2\x96\x88 \xe2\x96\x80\xe2\x96\x88 \6 \xe2\x96\x88  \1\xe2\x96\x88 \2\xe2\x96\x88  ");
+    cputs("\1\xe2\x96\x80\xe2\x96\x80\xe2\x96\x80 \2\xe2\x96\x80 \xe2\x96\x80 \3 \xe2\x96\x80  \4\xe2\x96\x80 \xe2\x96\x80 \5\xe2\x96\x80  \xe2\x96\x80 \6 \xe2\x96\x80  \1\xe2\x96\x80 \2\xe2\x96\x80\xe2\x96\x80\xe2\x96\x80");
+    cputs("\4ZX Spectrum 16/48/128/+2/+2A/+3/Pentagon emulator\7 v" ORVANTIC_VERSION);
+    cputs("\7https://github.com/orvantic\x1b[m");
+}
+
+// Absolute form of a path that may not exist yet (an output file), without resolving links.
+static std::string absolute(const char* path) {
+    char resolved[PATH_MAX];
+    if (realpath(path, resolved)) return resolved;
+    if (path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof(cwd))) return path;
+    return std::string(cwd) + "/" + path;
+}
+
+const uint8_t* embedded(int index, int* out_len) {
+    static char* image;
+    static int image_len;
+    // Kept reversed, so the executable's own bytes never contain the marker it looks for.
+    static const char reversed_marker[] = "dEdDeBmEcitnavrO";
+    char marker[16];
+    for (int i = 0; i < 16; i++) marker[i] = reversed_marker[15 - i];
+    if (!image && !(image = readfile(__argv[0], &image_len))) image = readfile("/proc/self/exe", &image_len);
+    if (!image) die("cannot read argv[0]");
+    auto find = [&](int from) -> int {
+        const void* hit = memmem2(image + from, image_len - from, marker, 16);
+        return hit ? (int)((const char*)hit - image) : -1;
+    };
+    int at = image_len >= 16 ? find(0) : -1;
+    while (at >= 0 && image_len - at >= 16) {
+        int start = at + 16;
+        int next = start < image_len ? find(start) : -1;
+        int length = (next < 0 ? image_len : next - 1) - start;
+        if (length <= 0) return nullptr;
+        if (index-- == 0) {
+            if (out_len) *out_len = length;
+            return (const uint8_t*)image + start;
+        }
+        at = next;
+    }
+    return nullptr;
+}
+
+static bool is_catalogue_payload(const uint8_t* p, int n) {
+    return n > 10 + 11 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08 && !memcmp(p + 10, "Orvantic.db", 12);
+}
+
+static void window_title() {
+    const char* name = __argv[0];
+    if (const char* s = strrchr(name, '\\')) name = s + 1;
+    if (const char* s = strrchr(name, '/')) name = s + 1;
+    std::string title = name;
+    if (size_t dot = title.rfind('.'); dot != std::string::npos && dot > 0) title.resize(dot);
+    host->title(title.c_str());
+}
+
+// A file named on the command line or dropped on the window: reboot, then load it.
+static int open_file(const char* path) {
+    boot(ZX, 0);
+    if (is_folder(path)) {
+        cmdkey = 'SCAN';
+        cmdarg = path;
+        return 1;
+    }
+    alert("Warning", va("cannot open '%s' file\n", path));
+    return 0;
+}
+
+static void window_colours() {
+    if (ZX_CRT) {
+        host->shader_parameters((float)(ticks / 3494400.0), 0, 0, 0);
+        host->clear_colour(0, 0, 0, 1);
+        return;
+    }
+    uint32_t border = ZXPalette[ZXBorderColor & 7];
+    host->shader_parameters(0, 0, 0, 1.0f);
+    host->clear_colour(rgba_r(border) / 255.0f, rgba_g(border) / 255.0f, rgba_b(border) / 255.0f, 1.0f);
+}
+
+static void status_line(int runahead_used) {
+    int t = (int)timer;
+    int rom_in_use = ((page128 >> 4) & 1) + ((page2a & 5) == 4 ? 2 : 0);
+    snprintf(status, sizeof(status), "%dm%02ds %5.2ffps%s %d mem%s%d%d%d%d %02X%c%02X %04X ", t / 60, t % 60,
+             fps, runahead_used ? "!" : "", ZX, "", rom_in_use, (page128 & 8) ? 7 : 5, 2, page128 & 7, page128,
+             (page128 & 0x20) ? '!' : ' ', page2a, cpu.pc);
+}
+
+// Sleeps most of the remaining period, then yields until it has passed.
+static void pace(double period) {
+    usleep(ZX_FPSMUL >= 121 ? 1000 : 5000);
+    dt = (float)host->elapsed();
+    while (dt < period) {
+        double left = period - dt;
+        if (left > 0.002) usleep((useconds_t)((left - 0.001) * 1e6));
+        else usleep(0);
+        dt += (float)host->elapsed();
+    }
+}
+
+static void throttle(bool fast, bool realtime) {
+    bool throttled = !fast && ZX_FPSMUL && !ZX_FASTCPU;
+    if (throttled) {
+        double target = ZX_FPSMUL / 100.0 * (ZX > 127 ? 50.01 : 50.08);
+        if (realtime) pace(target > 0 ? 1.0 / target : 1.0);
+        else dt = (float)host->elapsed();
+    } else {
+        dt = (float)host->elapsed();
+        if (dt + flash_accumulator >= 0.32f) {
+            ZXFlashFlag ^= 1;
+            flash_accumulator = 0;
+        } else {
+            flash_accumulator += dt;
+        }
+    }
+    if (ZX_PLAYER) return;
+    fps_passes++;
+    fps_seconds += dt;
+    if (fps_seconds >= 1.0) {
+        fps = (float)(fps_passes / fps_seconds);
+        fps_passes = 0;
+        fps_seconds = 0;
+    }
+}
+
+static void compose_and_present() {
+    std::copy(app->pix, app->pix + APP_W * APP_H, composed->pix);
+    if (ZX_DEBUG) bitmap_blend(composed, dbg, 0, 0);
+    bitmap_blend(composed, ui, 0, 0);
+    if (do_overlay) bitmap_blend(composed, overlay, 0, 0);
+    host->present(composed->pix);
+}
+
+// One pass of the loop: one emulated frame. Returns 0 when every file handled so far loaded.
+static int loop_pass(bool realtime) {
+    int failed = 0;
+    window_colours();
+    input();
+    if (do_overlay) keymap_release();
+    // Scripted key presses begin once the command-line files have been loaded.
+    if (!command_line_pending) press_frame();
+    bool fast = ZX_FASTCPU && !active;
+    frame_counter++;
+    if (!fast && frame_counter % 16 == 0) ZXFlashFlag ^= 1;
+    do_audio = 1;
+    frame(1, active ? 0 : 1);
+    status_line(0);
+    bitmap_clear(ui, (active || do_overlay) ? rgba(0, 0, 0, 128) : 0);
+    throttle(fast, realtime);
+    if (ZX_PLAYER) {
+        host->present(app->pix);
+        return 0;
+    }
+    compose_and_present();
+    for (std::string path = host->drop(); !path.empty(); path = host->drop())
+        failed |= !open_file(path.c_str());
+    if (command_line_pending) {
+        command_line_pending = 0;
+        for (int i = 1; i < __argc; i++) {
+            if (__argv[i][0] == '-') {
+                if (__argv[i][1] == 'v') cmdkey = 'HELP';
+                continue;
+            }
+            failed |= !open_file(__argv[i]);
+        }
+    }
+    active = command_run(active) && !host->closed();
+    return failed;
+}
+
+static void startup(const host_backend* window, int model) {
+    logo();
+    for (int i = 1; i < __argc; i++)
+        if (__argv[i][0] != '-') __argv[i] = strdup(absolute(__argv[i]).c_str());
+    cwdexe();
+    const uint8_t* payload;
+    int length;
+    for (int i = 0; (payload = embedded(i, &length)); i++)
+        if (!is_catalogue_payload(payload, length)) ZX_PLAYER |= 1;
+    if (ZX_PLAYER) ZX_RF = ZX_CRT = 0;
+    host = window;
+    if (!host->open(APP_W, APP_H, 2, "Orvantic")) die(va("cannot open the window: %s", host_error));
+    if (!headless) alert_sink = host->message_box;
+    window_title();
+    ui = bitmap_new(APP_W, APP_H);
+    dbg = bitmap_new(APP_W, APP_H);
+    overlay = bitmap_new(APP_W, APP_H);
+    composed = bitmap_new(APP_W, APP_H);
+    host->shader(host_default_fx);
+    if (!headless) audio_init();
+    boot(model, 0);
+}
+
+static void shutdown() {
+    host->close();
+    bitmap_free(ui);
+    bitmap_free(dbg);
+    bitmap_free(overlay);
+    bitmap_free(composed);
+    ui = dbg = overlay = composed = nullptr;
+}
+
+int app_run(const host_backend* window, int model, int frames, bool realtime) {
+    startup(window, model);
+    int failed = 0;
+    for (int n = 0; frames < 0 ? !host->closed() : n < frames; n++) failed |= loop_pass(realtime);
+    // Finish the instruction in progress, so a saved state never splits one. Whole frames would
+    // never get there when the program's timing repeats exactly from frame to frame (a HALT loop).
+    for (int t = 0; t < 64 && !z80_opdone(&cpu); t++) run(1);
+    shutdown();
+    return failed;
+}
+
+int app_main(const host_backend* window) {
+    if (headless_wanted(__argc, __argv)) return headless_main(__argc, __argv);
+    app_run(window, 128, -1, true);
+    return 0;
+}

@@ -1,0 +1,24 @@
+// Program entry and the frame loop, shared by the window and headless runs.
+#pragma once
+#include <cstdint>
+
+struct host_backend;
+
+extern int __argc;          // program arguments; paths made absolute at start-up
+extern char** __argv;
+extern int active;          // the browser or menu holds the screen: emulation paused
+extern int do_overlay;      // the overlay picture is shown
+extern double timer;        // seconds the tape has been playing
+extern float dt;            // real duration of the last loop pass
+extern float fps;           // loop passes per second
+extern char status[128];    // status line, rebuilt every pass
+
+void init_argcv(int argc, char** argv);
+// Runs the program with the given window backend; returns the process exit status.
+int app_main(const host_backend* window);
+// Start-up, then loop passes until the window closes (frames < 0) or `frames` passes have run,
+// then the exit sequence; returns 1 when a file named or dropped could not be loaded.
+int app_run(const host_backend* window, int model, int frames, bool realtime);
+// Payload `index` appended to the executable, or null; its length goes to out_len.
+const uint8_t* embedded(int index, int* out_len);
+void logo();

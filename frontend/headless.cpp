@@ -1,0 +1,136 @@
+// Headless runs: parse the options, run the loop for a number of frames, write the outputs.
+#include "frontend/headless.h"
+#include "frontend/app.h"
+#include "frontend/bitmap.h"
+#include "frontend/press.h"
+#include "kits/host/host.h"
+#include "machine/machine.h"
+#include "support/startup.h"
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+struct model_name {
+    const char* name;
+    int model;
+    int pentagon;
+};
+static constexpr model_name model_names[] = {
+    {"16", 16, 0}, {"48", 48, 0}, {"128", 128, 0}, {"plus2", 200, 0},
+    {"plus2a", 210, 0}, {"plus3", 300, 0}, {"pentagon", 128, 1},
+};
+
+struct headless_options {
+    int model = 128;
+    int pentagon = 0;
+    int frames = 250;
+    bool realtime = false;
+    bool stats = false;
+    std::string press, screenshot, scr, wav, save_state, load_state;
+    std::vector<char*> files;
+};
+
+int headless_wanted(int argc, char** argv) {
+    for (int i = 1; i < argc; i++)
+        if (!strcmp(argv[i], "--headless")) return 1;
+    return 0;
+}
+
+static int usage(const char* why) {
+    fprintf(stderr, "orvantic: %s\nusage: orvantic --headless [--model 16|48|128|plus2|plus2a|plus3|pentagon] "
+                    "[--frames N] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
+                    "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [FILES...]\n", why);
+    return 1;
+}
+
+// Output paths are made absolute now: start-up moves the working directory.
+static std::string output_path(const char* path) {
+    if (path[0] == '/') return path;
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + path : path;
+}
+
+static int parse(int argc, char** argv, headless_options& o) {
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        auto take = [&](std::string& out) {
+            if (!value) return false;
+            out = a == "--press" ? std::string(value) : output_path(value);
+            i++;
+            return true;
+        };
+        if (a == "--headless") continue;
+        if (a == "--realtime") { o.realtime = true; continue; }
+        if (a == "--stats") { o.stats = true; continue; }
+        if (a == "--model") {
+            if (!value) return usage("--model needs a value");
+            const model_name* found = nullptr;
+            for (const model_name& m : model_names)
+                if (!strcmp(m.name, value)) found = &m;
+            if (!found) return usage("unknown model");
+            o.model = found->model;
+            o.pentagon = found->pentagon;
+            i++;
+            continue;
+        }
+        if (a == "--frames") {
+            char* end;
+            long n = value ? strtol(value, &end, 10) : -1;
+            if (!value || *end || n < 0 || n > INT_MAX) return usage("--frames needs a count");
+            o.frames = (int)n;
+            i++;
+            continue;
+        }
+        std::string* target = a == "--press" ? &o.press : a == "--screenshot" ? &o.screenshot
+                            : a == "--scr" ? &o.scr : a == "--wav" ? &o.wav
+                            : a == "--save-state" ? &o.save_state : a == "--load-state" ? &o.load_state : nullptr;
+        if (target) {
+            if (!take(*target)) return usage((a + " needs a value").c_str());
+            continue;
+        }
+        if (a.size() > 1 && a[0] == '-' && a[1] == '-') return usage(("unknown option " + a).c_str());
+        o.files.push_back(argv[i]);
+    }
+    return 0;
+}
+
+static int write_scr(const std::string& path) {
+    const uint8_t* screen = mem + ((page128 & 8) ? 7 : 5) * 0x4000;
+    return writefile(path.c_str(), screen, 6912);
+}
+
+int headless_main(int argc, char** argv) {
+    headless_options o;
+    if (parse(argc, argv, o)) return 1;
+    if (!o.wav.empty() || !o.save_state.empty() || !o.load_state.empty())
+        return usage("this build cannot yet --wav, --save-state or --load-state");
+    if (!o.press.empty() && !press_start(o.press.c_str())) return 1;
+    headless = 1;
+    // The loop sees only the program name and the files, as a command line of files.
+    static std::vector<char*> files_argv;
+    files_argv.push_back(argv[0]);
+    files_argv.insert(files_argv.end(), o.files.begin(), o.files.end());
+    files_argv.push_back(nullptr);
+    init_argcv((int)files_argv.size() - 1, files_argv.data());
+    ZX_PENTAGON = o.pentagon;
+    auto started = std::chrono::steady_clock::now();
+    int failed = app_run(&host_null, o.model, o.frames, o.realtime);
+    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    int written = 1;
+    if (!o.screenshot.empty()) written &= host_save_png(o.screenshot.c_str(), app->pix, APP_W, APP_H);
+    if (!o.scr.empty()) written &= write_scr(o.scr);
+    if (!written) fprintf(stderr, "orvantic: cannot write an output file\n");
+    if (o.stats) {
+        double emulated = (double)o.frames * ZX_TS / ZX_FREQ;
+        printf("frames=%d emulated_s=%.3f wall_s=%.3f speed=%.1fx\n", o.frames, emulated, wall,
+               wall > 0 ? emulated / wall : 0.0);
+    }
+    if (failed) return 2;
+    return written ? 0 : 2;
+}

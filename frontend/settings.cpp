@@ -1,0 +1,25 @@
+// Settings with their built-in defaults.
+#include "frontend/settings.h"
+
+int ZX_RF = 1;
+int ZX_CRT = 1;
+int ZX_TURBOROM = 0;
+int ZX_JOYSTICK = 3;
+int ZX_RUNAHEAD = 0;
+int ZX_MOUSE = 1;
+int ZX_ULAPLUS = 1;
+int ZX_GUNSTICK = 0;
+int ZX_FPSMUL = 100;
+int ZX_AUTOLOCALE = 0;
+int ZX_FASTTAPE = 1;
+int ZX_ALTROMS = 0;
+
+int ZX_DEBUG = 0;
+int ZX_DEVTOOLS = 0;
+int ZX_PLAYER = 0;
+int ZX_BROWSER = 2;
+int ZX_KLMODE = 0;
+int ZX_KLMODE_PATCH_NEEDED = 0;
+int ZX_FASTCPU = 0;
+int ZX_AUTOPLAY = 0;
+int ZX_AUTOSTOP = 0;

@@ -1,0 +1,32 @@
+// PNG writing of RGBA canvases (screenshots, window read-back).
+#include "kits/host/host.h"
+#include <cstdio>
+#include <vector>
+
+// Private copy of the encoder, so another file of the program may embed its own.
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+static void png_append(void* context, void* data, int size) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+  bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+// The encoder's own file writer ignores write errors; encoding to memory first lets a full disk
+// report failure and leave no truncated file behind.
+int host_save_png(const char* path, const uint32_t* rgba, int width, int height) {
+  if (!path || !rgba || width <= 0 || height <= 0 || width > 32768 || height > 32768) return 0;
+  std::vector<uint8_t> png;
+  if (!stbi_write_png_to_func(png_append, &png, width, height, 4, rgba, width * 4)) return 0;
+  FILE* file = fopen(path, "wb");
+  if (!file) return 0;
+  int written = fwrite(png.data(), 1, png.size(), file) == png.size();
+  written &= fclose(file) == 0;
+  if (!written) remove(path);
+  return written;
+}

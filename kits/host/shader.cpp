@@ -1,0 +1,15 @@
+// The default post shader: every window pixel takes the nearest canvas pixel, so a whole scale is a
+// pixel-exact upscale. Optional scan lines (parameters.y) and contrast (parameters.z) default to none.
+#include "kits/host/host.h"
+
+const char host_default_fx[] = R"(
+void fxShader(out vec4 color, in vec2 uv) {
+  vec2 size = vec2(textureSize(image, 0));
+  vec2 texel = min(floor(uv * size), size - 1.0) + 0.5;
+  color = texture(image, texel / size);
+  float lower_half = step(0.5, fract(uv.y * size.y));
+  color.rgb *= 1.0 - parameters.y * lower_half;
+  color.rgb = mix(vec3(0.5), color.rgb, 1.0 + parameters.z);
+  color.a = 1.0;
+}
+)";

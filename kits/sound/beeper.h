@@ -1,0 +1,39 @@
+// One-bit speaker to samples: the speaker level is averaged over the last 128 ticks (a box
+// filter that also keeps the pitch of fast toggles) and read out whenever an output sample is due.
+// The level changes far less often than ticks pass, so the filter keeps a log of level changes and
+// sums it only when a sample is due: a tick costs a counter step.
+// The state is a plain value, so copying the struct saves and restores the beeper.
+#pragma once
+#include <cstdint>
+
+constexpr int beeper_window = 128;              // ticks in the running average
+
+struct beeper_t {
+    int64_t period;                             // ticks per output sample, 32.32 fixed point
+    int64_t counter;                            // fixed-point ticks left before the next sample
+    int state;                                  // speaker level: 0 or 1
+    float volume;                               // set by the program, 0..1
+    float base_volume;                          // fixed at init
+    int32_t level;                              // state x volume x base volume, 16.16 fixed point
+    uint64_t ticks;                             // ticks since reset
+    struct { uint64_t start; int32_t level; } changes[beeper_window + 1];  // level after tick `start`
+    int newest;                                 // entry of the latest change
+    float sample;                               // average at the last due sample
+};
+
+float beeper_average(const beeper_t* b);        // mean level of the last 128 ticks
+
+void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume);
+void beeper_reset(beeper_t* b);                 // counter to one period, speaker off, history cleared
+void beeper_set(beeper_t* b, int state);
+void beeper_set_volume(beeper_t* b, float volume);
+
+// One tick; returns true when an output sample is due, which is then in b->sample.
+inline bool beeper_tick(beeper_t* b) {
+    b->ticks++;
+    b->counter -= int64_t(1) << 32;
+    if (b->counter > 0) return false;
+    b->counter += b->period;
+    b->sample = beeper_average(b);
+    return true;
+}

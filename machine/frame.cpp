@@ -1,0 +1,122 @@
+// Frame driver: steps the Z80 one T-state at a time, serves its bus requests, raises the
+// frame interrupt and draws each display line right after the scanline it belongs to.
+//
+// Timing. A frame is a split first line followed by full lines. INT rises at the first
+// T-state of the split line's second part and stays high for 31 T-states, carrying over
+// into the next frame when a frame ends inside it. The split line is completed to a full
+// line length, so a line-stepped frame lasts exactly ZX_TS T-states, like the one-step
+// frame of run-ahead, and the floating-bus phase (ticks modulo ZX_TS) never drifts.
+#include "machine/machine.h"
+#include "machine/display.h"
+#include "machine/ports.h"
+#include "machine/sound.h"
+#include "frontend/bitmap.h"
+#include "media/tape_deck.h"
+#include "media/rzx_player.h"
+
+z80_t cpu;           // the processor
+uint64_t pins;       // pin mask between two T-states
+uint64_t ticks;      // T-states since reset
+uint8_t zx_int;      // raise INT at the next T-state
+int int_counter;     // T-states left with INT high
+
+// The Pentagon's Beta 128 interface pages its ROM in when code runs at 0x3Dxx with the
+// 48 BASIC ROM selected, and out again as soon as code runs from RAM.
+static inline void pentagon_trdos_paging() {
+    uint8_t* basic = rom + 0x4000;
+    uint8_t* trdos = rom + 0x8000;
+    if ((cpu.pc >> 8) == 0x3D && MEMr[0] == basic) MEMr[0] = trdos;
+    else if (cpu.pc >= 0x4000 && MEMr[0] == trdos) MEMr[0] = rom + ((page128 >> 4) & 1) * 0x4000;
+}
+
+uint64_t tick1(uint64_t p) {
+    if (p & Z80_MREQ) {
+        const uint16_t addr = z80_get_addr(p);
+        if (p & Z80_RD) {
+            if (ZX_PENTAGON) pentagon_trdos_paging();
+            p = z80_set_data(p, MEMr[addr >> 14][addr & 0x3FFF]);
+        } else if (p & Z80_WR) {
+            MEMw[addr >> 14][addr & 0x3FFF] = z80_get_data(p);
+        }
+    } else if (p & Z80_IORQ) {
+        if (p & Z80_M1) p = z80_set_data(p, 0xFF);
+        else if (p & Z80_RD) p = z80_set_data(p, inport(z80_get_addr(p)));
+        else if (p & Z80_WR) outport(z80_get_addr(p), z80_get_data(p));
+    }
+    sys_audio();
+    return p;
+}
+
+void run(int count) {
+    uint64_t p = pins;
+    for (int i = 0; i < count; i++) {
+        if (zx_int) {
+            p |= Z80_INT;
+            zx_int = 0;
+            int_counter = 32;
+            pins = p;
+            RZX_tick();  // the next recorded frame's input; a snapshot it loads may change the pins
+            p = pins;
+        }
+        if (int_counter > 0 && --int_counter == 0) p &= ~Z80_INT;
+        p = z80_tick(&cpu, p);
+        ticks++;
+        if (mic_on) tape_ticks++;
+        p = tick1(p);
+    }
+    pins = p;
+}
+
+void frame_new() {
+    zx_int = 1;
+    tape_frame_check();
+}
+
+// Line layout of a line-stepped frame.
+struct frame_layout {
+    int first_part;   // T-states of the split line before INT
+    int line;         // T-states per line
+    int lines;        // full lines after the split line
+    int draw_delay;   // display line y is drawn after full line y + draw_delay
+};
+static constexpr frame_layout layout_48{23, 224, 311, 8};
+static constexpr frame_layout layout_128{25, 228, 310, 7};
+static constexpr frame_layout layout_plus2{26, 228, 310, 7};
+
+static void frame_lines(const frame_layout& l, int go) {
+    if (go) {
+        zx_int = 0;
+        run(l.first_part);
+        zx_int = 1;
+        run(l.line - l.first_part);
+    }
+    for (int n = 1; n <= l.lines; n++) {
+        if (go) run(l.line);
+        int y = n - l.draw_delay;
+        if (y >= 0 && y < APP_H) draw(app, y);
+    }
+}
+
+// The Pentagon has no split line: INT rises with line 0 and the picture starts later.
+static void frame_pentagon(int go) {
+    for (int n = 0; n < 320; n++) {
+        if (go) {
+            zx_int = n == 0;
+            run(224);
+        }
+        int y = n - 24;
+        if (y >= 0 && y < 296) draw(app, y);
+    }
+}
+
+void frame(int mode, int go) {
+    if (go) frame_new();
+    if (mode == -1) {
+        if (go) run(ZX_TS);
+        return;
+    }
+    if (ZX_PENTAGON) frame_pentagon(go);
+    else if (ZX == 200) frame_lines(layout_plus2, go);
+    else if (ZX <= 48) frame_lines(layout_48, go);
+    else frame_lines(layout_128, go);
+}

@@ -1,0 +1,146 @@
+// The machine's sound: the speaker and the AY are stepped every T-state; whenever a 44.1 kHz
+// sample falls due, they and the sound effects are mixed into the output block.
+#include "machine/sound.h"
+#include <algorithm>
+#include <cstring>
+#include "kits/host/audio.h"
+#include "kits/sound/voices.h"
+#include "machine/machine.h"
+#include "machine/ports.h"
+#include "support/startup.h"
+
+beeper_t buzz;                    // EAR/MIC speaker
+ay38910_t ay;                     // AY-3-8912 register model, clocked at ZX_FREQ / 2
+ayumi_t ayumi;                    // AY renderer, one sample per 128 T-states
+int ay_registers[16];             // shadow of the AY register writes
+uint8_t ay_current_reg;           // AY register select latch
+int ZX_AY = 2;
+int do_audio = 1;
+float audio_buffer[audio_block];
+int audio_write;
+voice_t voice[4];
+void (*audio_tap)(const float* samples, int count);
+
+uint8_t ay_clock_divider;         // counts T-states for the AY clocks, wraps
+static float ay_hold_fast;        // last renderer output
+static float ay_hold_accurate;    // last register model output
+
+// Speaker level by 2 x EAR + (MIC xor tape): the EAR output drives the speaker far harder.
+static constexpr float beeper_level[4] = {0.15f, 0.15f, 0.96f, 1.0f};
+
+void sound_boot() {
+    beeper_init(&buzz, ZX_FREQ, audio_rate, 0.25f);
+    memset(ay_registers, 0, sizeof ay_registers);
+    ay_current_reg = 0;
+    ay38910_init(&ay, AY38910_TYPE_8912, ZX_FREQ / 2, audio_rate, 1.0f);
+    // The renderer makes one sample per call and is called every 128 T-states, so that is its sample
+    // rate; clocked like the register model at ZX_FREQ / 2, both cores play at the same pitch. Its
+    // output is held until the next 44.1 kHz sample.
+    if (!ayumi_configure(&ayumi, 1, ZX_FREQ / 2.0, ZX_FREQ / 128.0)) die("ayumi_configure error (wrong sample rate?)");
+    for (int channel = 0; channel < 3; channel++) ayumi_set_pan(&ayumi, channel, 0.5, 0);
+    voice_sound(0);               // synthesise the effects now, not at their first play
+}
+
+void sound_reset() {
+    beeper_reset(&buzz);
+    memset(ay_registers, 0, sizeof ay_registers);
+    ay_current_reg = 0;
+    ayumi_set_registers(&ayumi, ay_registers);
+    ay38910_reset(&ay);
+    memset(voice, 0, sizeof voice);
+}
+
+static float ay_value() {
+    switch (ZX_AY & 3) {
+    case 1: return ay_hold_accurate = ay_hold_fast;
+    case 2: return ay_hold_fast = ay_hold_accurate;
+    case 3: return (ay_hold_fast + ay_hold_accurate) * 0.5f;
+    default: return ay_hold_fast = ay_hold_accurate = 0.0f;
+    }
+}
+
+static void sound_hand_out(int count) {
+    audio_push(audio_buffer, count);
+    if (audio_tap) audio_tap(audio_buffer, count);
+    audio_write = 0;
+}
+
+void sound_ay_step() {
+    ay_clock_divider++;
+    if ((ZX_AY & 1) && !(ay_clock_divider & 127)) {
+        ayumi_process(&ayumi);
+        ayumi_remove_dc(&ayumi);
+        ay_hold_fast = float(ayumi.left + ayumi.right);
+    }
+    if ((ZX_AY & 2) && (ay_clock_divider & 1)) {
+        ay38910_tick(&ay);
+        ay_hold_accurate = ay.sample;
+    }
+}
+
+void sound_sample_due() {
+    const int mic = (spk >> 3) & 1, ear_out = (spk >> 4) & 1, tape = ear != 0;
+    beeper_set(&buzz, (mic ^ tape) | ear_out);
+    beeper_set_volume(&buzz, beeper_level[2 * ear_out + (mic ^ tape)]);
+    if (!do_audio) return;
+    const float chip = ZX > 127 ? ay_value() : 0.0f;
+    const float gain = ZX_AY ? 0.98f : 0.0f;
+    audio_buffer[audio_write++] = (chip * 0.25f + buzz.sample * 0.75f) * gain + mix(0.5);
+    if (audio_write == audio_block) sound_hand_out(audio_block);
+}
+
+void sound_flush() {
+    if (audio_write) sound_hand_out(audio_write);
+}
+
+void ay_select(uint8_t value) {
+    ay_current_reg = value & 15;
+    ay38910_latch(&ay, ay_current_reg);
+}
+
+void ay_write(uint8_t value) {
+    ay_registers[ay_current_reg] = value;
+    ay38910_write(&ay, value);
+    if (ay_current_reg < 14) ayumi_apply_register(&ayumi, ay_registers, ay_current_reg);
+}
+
+uint8_t ay_read() {
+    const int reg = ay_current_reg;
+    if (reg == AY_PORT_A) return (ay_registers[AY_ENABLE] & 0x40) ? (ay_registers[AY_PORT_A] & 0xBF) : 0xBF;
+    if (reg == AY_PORT_B && !(ay_registers[AY_ENABLE] & 0x80)) return 0xFF;
+    return ay_registers[reg] & ay38910_register_mask[reg];
+}
+
+int play(uint32_t code, int count) {
+    for (voice_t& v : voice) {
+        if (v.code != code || !v.data) continue;
+        v.count = count;
+        return 1;
+    }
+    const voice_sound_t* sound = voice_sound(code);
+    if (!sound || !sound->length) return 0;
+    for (voice_t& v : voice) {
+        if (v.count) continue;
+        v = {sound->code, sound->volume, sound->data, sound->length, count, 0.0};
+        return 1;
+    }
+    return 0;
+}
+
+float mix(double step) {
+    step = std::max(step, 0.0);
+    float sum = 0.0f;
+    int playing = 0;
+    for (voice_t& v : voice) {
+        if (!v.count) continue;
+        v.position += step;
+        while (v.position >= v.length && v.count) {
+            v.position -= v.length;
+            if (v.count > 0) v.count--;
+        }
+        if (!v.count) continue;
+        sum += v.data[unsigned(v.position)] / 32768.0f * float(v.volume);
+        playing++;
+    }
+    return playing ? sum / float(playing) : sum;
+}

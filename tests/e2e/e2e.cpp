@@ -1,0 +1,89 @@
+// End-to-end helpers: spawn the program, decode screens.
+#include "tests/e2e/e2e.h"
+#include "data/roms.h"
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+int run_program(const std::vector<std::string>& args, std::string* err) {
+    std::vector<char*> argv{(char*)ORVANTIC_EXE};
+    for (auto& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    char err_path[] = "/tmp/orvantic-e2e-XXXXXX";
+    int err_fd = mkstemp(err_path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    pid_t pid;
+    int rc = posix_spawn(&pid, ORVANTIC_EXE, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = -1;
+    if (rc == 0) waitpid(pid, &status, 0);
+    if (err_fd >= 0) {
+        if (err) {
+            std::vector<uint8_t> bytes = read_bytes(err_path);
+            err->assign(bytes.begin(), bytes.end());
+        }
+        close(err_fd);
+        unlink(err_path);
+    }
+    if (rc != 0 || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string temp_folder() {
+    char path[] = "/tmp/orvantic-e2e-XXXXXX";
+    return mkdtemp(path) ? path : "/tmp";
+}
+
+std::vector<uint8_t> read_bytes(const std::string& path) {
+    std::vector<uint8_t> out;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return out;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.insert(out.end(), buf, buf + n);
+    fclose(f);
+    return out;
+}
+
+std::vector<std::string> screen_text(const std::vector<uint8_t>& scr) {
+    std::vector<std::string> rows;
+    if (scr.size() < 6144) return rows;
+    const uint8_t* charset = rom48 + 0x3D00;  // characters 32-127, 8 bytes each
+    for (int row = 0; row < 24; row++) {
+        std::string text;
+        for (int col = 0; col < 32; col++) {
+            uint8_t cell[8];
+            for (int line = 0; line < 8; line++) {
+                int y = row * 8 + line;
+                cell[line] = scr[((y & 0xC0) << 5) + ((y & 7) << 8) + ((y & 0x38) << 2) + col];
+            }
+            char found = '?';
+            for (int c = 32; c < 128 && found == '?'; c++) {
+                bool normal = true, inverse = true;
+                for (int line = 0; line < 8; line++) {
+                    normal &= cell[line] == charset[(c - 32) * 8 + line];
+                    inverse &= cell[line] == (uint8_t)~charset[(c - 32) * 8 + line];
+                }
+                if (normal || inverse) found = (char)c;
+            }
+            text += found;
+        }
+        rows.push_back(text);
+    }
+    return rows;
+}
+
+std::string screen_text_joined(const std::vector<uint8_t>& scr) {
+    std::string all;
+    for (auto& row : screen_text(scr)) all += row + "\n";
+    return all;
+}

@@ -1,0 +1,116 @@
+// Frame driver: T-states per frame, the interrupt's width and position, paused frames.
+#include "machine/machine.h"
+#include "machine/display.h"
+#include "frontend/bitmap.h"
+#include <gtest/gtest.h>
+#include <cstring>
+
+struct model_case {
+    int model, pentagon;
+};
+
+static void boot_model(const model_case& c) {
+    ZX_PENTAGON = c.pentagon;
+    boot(c.model, 0);
+}
+
+TEST(frame, lasts_exactly_one_frame_of_t_states_in_both_modes) {
+    for (model_case c : {model_case{16, 0}, {48, 0}, {128, 0}, {200, 0}, {210, 0}, {300, 0}, {128, 1}}) {
+        boot_model(c);
+        for (int mode : {1, -1}) {
+            uint64_t before = ticks;
+            frame(mode, 1);
+            EXPECT_EQ(ticks - before, (uint64_t)ZX_TS) << "model " << c.model << " mode " << mode;
+        }
+    }
+    ZX_PENTAGON = 0;
+}
+
+TEST(frame, int_stays_high_for_31_t_states_and_carries_into_the_next_run) {
+    boot(48, 0);
+    zx_int = 1;
+    int high = 0;
+    for (int t = 0; t < 40; t++) {
+        run(1);
+        high += (pins & Z80_INT) != 0;
+        if (t == 9) EXPECT_NE(pins & Z80_INT, 0u) << "INT still high across separate runs";
+    }
+    EXPECT_EQ(high, 31);
+}
+
+// The CPU runs NOPs from 0x6000 with interrupts enabled in IM 1; the address pushed when the
+// interrupt is accepted tells in which 4-T-state NOP INT rose (sampled at an instruction's last T-state).
+static uint16_t return_address_of_first_interrupt(const model_case& c) {
+    boot_model(c);
+    for (int a = 0x6000; a < 0x8000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
+    MEMw[1][0x2000] = 0xFB;  // EI at 0x6000
+    cpu.sp = 0x6000;
+    cpu.im = 1;
+    cpu.iff1 = cpu.iff2 = 0;
+    zx_int = 0;
+    int_counter = 0;
+    pins = z80_prefetch(&cpu, 0x6000);
+    frame(1, 1);
+    return MEMr[1][0x1FFE] | MEMr[1][0x1FFF] << 8;
+}
+
+TEST(frame, interrupt_rises_at_the_model_position) {
+    // INT rises after 23 T-states on the 48K, 25 on the 128K/+2A/+3, 26 on the +2, 0 on the Pentagon.
+    EXPECT_EQ(return_address_of_first_interrupt({48, 0}), 0x6006);
+    EXPECT_EQ(return_address_of_first_interrupt({128, 0}), 0x6007);
+    EXPECT_EQ(return_address_of_first_interrupt({300, 0}), 0x6007);
+    EXPECT_EQ(return_address_of_first_interrupt({200, 0}), 0x6007);
+    EXPECT_EQ(return_address_of_first_interrupt({128, 1}), 0x6002);
+    ZX_PENTAGON = 0;
+}
+
+TEST(frame, im2_reads_vector_0xff_from_the_bus) {
+    boot(48, 0);
+    for (int a = 0x6000; a < 0x8000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
+    MEMw[1][0x2000] = 0xFB;          // EI
+    mem[5 * 0x4000 + 0x3FFF] = 0x34; // vector at 0x7FFF (I = 0x7F, bus 0xFF) ...
+    mem[2 * 0x4000] = 0x12;          // ... continues at 0x8000
+    cpu.i = 0x7F;
+    cpu.im = 2;
+    cpu.sp = 0x6000;
+    pins = z80_prefetch(&cpu, 0x6000);
+    // INT from the first T-state: EI, one NOP, then the 19 T-states of the IM 2 acknowledge.
+    frame_new();
+    run(4 + 4 + 19);
+    EXPECT_TRUE(cpu.pc == 0x1234 || cpu.pc == 0x1235) << std::hex << cpu.pc;
+}
+
+TEST(frame, paused_frames_redraw_without_running) {
+    boot(48, 0);
+    frame(1, 1);
+    uint64_t t = ticks;
+    mem[5 * 0x4000] = 0xFF;      // top-left pixel byte
+    mem[5 * 0x4000 + 0x1800] = 0x07;  // white ink on black paper
+    frame(1, 0);
+    EXPECT_EQ(ticks, t);
+    EXPECT_EQ(app->pix[56 * APP_W + 64], ZXPalette[7]) << "the paused frame shows the new screen byte";
+}
+
+TEST(frame, pentagon_pages_trdos_by_program_counter_only) {
+    ZX_PENTAGON = 1;
+    boot(128, 0);
+    port_0x7ffd_unguarded(0x10);  // 48 BASIC ROM
+    rom[0x8000 + 0x3D00] = 0xC3;   // TR-DOS: JP 0x6000
+    rom[0x8000 + 0x3D01] = 0x00;
+    rom[0x8000 + 0x3D02] = 0x60;
+    mem[5 * 0x4000 + 0x2000] = 0x18;  // JR $ at 0x6000
+    mem[5 * 0x4000 + 0x2001] = 0xFE;
+    pins = z80_prefetch(&cpu, 0x3D00);
+    cpu.iff1 = 0;
+    run(12);
+    EXPECT_EQ(cpu.pc >= 0x6000, true);
+    run(30);
+    EXPECT_EQ(MEMr[0], rom + 0x4000) << "running from RAM pages TR-DOS out again";
+    ZX_PENTAGON = 0;
+    boot(128, 0);
+    port_0x7ffd_unguarded(0x10);
+    pins = z80_prefetch(&cpu, 0x3D00);
+    cpu.iff1 = 0;
+    run(4);
+    EXPECT_EQ(MEMr[0], rom + 0x4000) << "the 128 has no Beta 128 interface";
+}

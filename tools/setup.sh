@@ -1,0 +1,33 @@
+#!/bin/sh
+# Installs what the build and the tests need on a Debian machine (as root) and builds.
+# Safe to run again: every step checks or repeats harmlessly.
+set -eu
+cd "$(dirname "$0")/.."
+
+packages="build-essential cmake pkg-config libsdl2-dev libepoxy-dev zlib1g-dev libarchive-dev \
+libstb-dev libcurl4-openssl-dev spectrum-roms opense-basic googletest libgtest-dev libbenchmark-dev \
+xvfb xauth x11-apps xdotool libgl1-mesa-dri python3 clang libclang-rt-14-dev fonts-misaki console-setup-linux"
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+
+if [ -n "$missing" ]; then
+  # Debian files the Sinclair/Amstrad ROM package under contrib or non-free depending on the release.
+  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    grep -q '^Components:.*non-free' /etc/apt/sources.list.d/debian.sources ||
+      sed -i 's/^Components: main.*$/Components: main contrib non-free/' /etc/apt/sources.list.d/debian.sources
+  fi
+  if [ -f /etc/apt/sources.list ] && grep -q '^deb .* main' /etc/apt/sources.list; then
+    grep -q '^deb .* non-free' /etc/apt/sources.list ||
+      sed -i '/^deb / s/ main.*$/ main contrib non-free/' /etc/apt/sources.list
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends $missing
+fi
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build -j "$jobs"
