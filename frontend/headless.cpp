@@ -4,7 +4,9 @@
 #include "frontend/bitmap.h"
 #include "frontend/press.h"
 #include "kits/host/host.h"
+#include "kits/host/audio.h"
 #include "machine/machine.h"
+#include "machine/sound.h"
 #include "support/startup.h"
 #include <chrono>
 #include <climits>
@@ -29,6 +31,7 @@ struct headless_options {
     int model = 128;
     int pentagon = 0;
     int frames = 250;
+    int ay = -1;                 // AY core for this run, or the default
     bool realtime = false;
     bool stats = false;
     std::string press, screenshot, scr, wav, save_state, load_state;
@@ -43,7 +46,7 @@ int headless_wanted(int argc, char** argv) {
 
 static int usage(const char* why) {
     fprintf(stderr, "orvantic: %s\nusage: orvantic --headless [--model 16|48|128|plus2|plus2a|plus3|pentagon] "
-                    "[--frames N] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
+                    "[--frames N] [--ay 0|1|2|3] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
                     "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [FILES...]\n", why);
     return 1;
 }
@@ -79,6 +82,12 @@ static int parse(int argc, char** argv, headless_options& o) {
             i++;
             continue;
         }
+        if (a == "--ay") {
+            if (!value || strlen(value) != 1 || value[0] < '0' || value[0] > '3') return usage("--ay needs 0, 1, 2 or 3");
+            o.ay = value[0] - '0';
+            i++;
+            continue;
+        }
         if (a == "--frames") {
             char* end;
             long n = value ? strtol(value, &end, 10) : -1;
@@ -100,6 +109,35 @@ static int parse(int argc, char** argv, headless_options& o) {
     return 0;
 }
 
+static std::vector<float> captured_audio;  // every sample produced, for --wav
+
+static void capture_audio(const float* samples, int count) {
+    captured_audio.insert(captured_audio.end(), samples, samples + count);
+}
+
+static void put_le(std::string& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) out += (char)(value >> (8 * i));
+}
+
+// A WAV file of 32-bit float samples (format 3), 44100 Hz, one channel: the stream exactly as mixed.
+static int write_wav(const std::string& path, const std::vector<float>& samples) {
+    uint32_t data_bytes = (uint32_t)(samples.size() * sizeof(float));
+    std::string out = "RIFF";
+    put_le(out, 36 + data_bytes, 4);
+    out += "WAVEfmt ";
+    put_le(out, 16, 4);
+    put_le(out, 3, 2);
+    put_le(out, 1, 2);
+    put_le(out, audio_rate, 4);
+    put_le(out, audio_rate * 4, 4);
+    put_le(out, 4, 2);
+    put_le(out, 32, 2);
+    out += "data";
+    put_le(out, data_bytes, 4);
+    out.append((const char*)samples.data(), data_bytes);
+    return writefile(path.c_str(), out.data(), (int)out.size());
+}
+
 static int write_scr(const std::string& path) {
     const uint8_t* screen = mem + ((page128 & 8) ? 7 : 5) * 0x4000;
     return writefile(path.c_str(), screen, 6912);
@@ -108,8 +146,10 @@ static int write_scr(const std::string& path) {
 int headless_main(int argc, char** argv) {
     headless_options o;
     if (parse(argc, argv, o)) return 1;
-    if (!o.wav.empty() || !o.save_state.empty() || !o.load_state.empty())
-        return usage("this build cannot yet --wav, --save-state or --load-state");
+    if (!o.save_state.empty() || !o.load_state.empty())
+        return usage("this build cannot yet --save-state or --load-state");
+    if (!o.wav.empty()) audio_tap = capture_audio;
+    if (o.ay >= 0) ZX_AY = o.ay;
     if (!o.press.empty() && !press_start(o.press.c_str())) return 1;
     headless = 1;
     // The loop sees only the program name and the files, as a command line of files.
@@ -125,6 +165,10 @@ int headless_main(int argc, char** argv) {
     int written = 1;
     if (!o.screenshot.empty()) written &= host_save_png(o.screenshot.c_str(), app->pix, APP_W, APP_H);
     if (!o.scr.empty()) written &= write_scr(o.scr);
+    if (!o.wav.empty()) {
+        sound_flush();
+        written &= write_wav(o.wav, captured_audio);
+    }
     if (!written) fprintf(stderr, "orvantic: cannot write an output file\n");
     if (o.stats) {
         double emulated = (double)o.frames * ZX_TS / ZX_FREQ;
