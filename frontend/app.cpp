@@ -13,7 +13,13 @@
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
+#include "media/media.h"
+#include "media/rom_patches.h"
+#include "media/state.h"
+#include "media/tape_deck.h"
+#include "media/tape_fast.h"
 #include "support/startup.h"
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +49,9 @@ static int fps_passes;              // passes since the last fps update
 static double fps_seconds;          // time since the last fps update
 static int command_line_pending = 1;  // the command-line files are handled once
 static bitmap_t* composed;          // picture presented: app with the layers over it
+const char* state_in;               // state file to start from instead of the fresh boot, or null
+const char* state_out;              // state file to write at the end, or null
+int state_in_failed, state_out_failed;
 
 void init_argcv(int argc, char** argv) {
     __argc = argc;
@@ -111,6 +120,7 @@ static void window_title() {
 // A file named on the command line or dropped on the window: reboot, then load it.
 static int open_file(const char* path) {
     boot(ZX, 0);
+    if (loadfile(path, 1)) return 1;
     if (is_folder(path)) {
         cmdkey = 'SCAN';
         cmdarg = path;
@@ -134,9 +144,11 @@ static void window_colours() {
 static void status_line(int runahead_used) {
     int t = (int)timer;
     int rom_in_use = ((page128 >> 4) & 1) + ((page2a & 5) == 4 ? 2 : 0);
-    snprintf(status, sizeof(status), "%dm%02ds %5.2ffps%s %d mem%s%d%d%d%d %02X%c%02X %04X ", t / 60, t % 60,
-             fps, runahead_used ? "!" : "", ZX, "", rom_in_use, (page128 & 8) ? 7 : 5, 2, page128 & 7, page128,
-             (page128 & 0x20) ? '!' : ' ', page2a, cpu.pc);
+    uint8_t kind = tape_current_kind();
+    snprintf(status, sizeof(status), "%dm%02ds %5.2ffps%s %d mem%s%d%d%d%d %02X%c%02X %04X %c%c %4dHz ", t / 60,
+             t % 60, fps, runahead_used ? "!" : "", ZX, rom_patches ? "!" : "", rom_in_use, (page128 & 8) ? 7 : 5, 2,
+             page128 & 7, page128, (page128 & 0x20) ? '!' : ' ', page2a, cpu.pc,
+             "  +-"[(voc_len ? 2 : 0) + (mic ? 1 : 0)], kind ? toupper(kind) : ' ', tape_hz);
 }
 
 // Sleeps most of the remaining period, then yields until it has passed.
@@ -166,6 +178,7 @@ static void throttle(bool fast, bool realtime) {
             flash_accumulator += dt;
         }
     }
+    if (voc_len && mic_on) timer += dt;
     if (ZX_PLAYER) return;
     fps_passes++;
     fps_seconds += dt;
@@ -192,12 +205,25 @@ static int loop_pass(bool realtime) {
     if (do_overlay) keymap_release();
     // Scripted key presses begin once the command-line files have been loaded.
     if (!command_line_pending) press_frame();
-    bool fast = ZX_FASTCPU && !active;
+    bool fast = (ZX_FASTCPU || tape_wants_fast()) && !active;
     frame_counter++;
     if (!fast && frame_counter % 16 == 0) ZXFlashFlag ^= 1;
     do_audio = 1;
-    frame(1, active ? 0 : 1);
-    status_line(0);
+    int run = active ? 0 : 1;
+    bool runahead = !fast && ZX_RUNAHEAD;
+    if (fast) {
+        frame(1, 1);
+    } else if (runahead) {
+        // Show the frame after the kept one: input reaches the picture a frame sooner.
+        frame(-1, run);
+        quicksave(10);
+        do_audio = 0;
+        frame(1, run);
+        quickload(10);
+    } else {
+        frame(1, run);
+    }
+    status_line(runahead);
     bitmap_clear(ui, (active || do_overlay) ? rgba(0, 0, 0, 128) : 0);
     throttle(fast, realtime);
     if (ZX_PLAYER) {
@@ -242,9 +268,18 @@ static void startup(const host_backend* window, int model) {
     host->shader(host_default_fx);
     if (!headless) audio_init();
     boot(model, 0);
+    for (int i = 0; (payload = embedded(i, &length)); i++)
+        if (!is_catalogue_payload(payload, length)) loadbin(payload, length, 1);
+    if (!ZX_PLAYER && !headless) state_load("Orvantic.sav");
+    if (state_in && !state_load(state_in)) state_in_failed = 1;
 }
 
 static void shutdown() {
+    if (state_out) state_out_failed = !state_save(state_out);
+    if (!ZX_PLAYER && !headless) {
+        if (medias) media[0].position = voc_len ? (double)voc_pos / voc_len : voc_pos;
+        state_save("Orvantic.sav");
+    }
     host->close();
     bitmap_free(ui);
     bitmap_free(dbg);

@@ -13,6 +13,10 @@ extern float dt;            // real duration of the last loop pass
 extern float fps;           // loop passes per second
 extern char status[128];    // status line, rebuilt every pass
 
+extern const char* state_in;    // headless: state file read after the boot, or null
+extern const char* state_out;   // headless: state file written at the end, or null
+extern int state_in_failed, state_out_failed;
+
 void init_argcv(int argc, char** argv);
 // Runs the program with the given window backend; returns the process exit status.
 int app_main(const host_backend* window);

@@ -146,8 +146,8 @@ static int write_scr(const std::string& path) {
 int headless_main(int argc, char** argv) {
     headless_options o;
     if (parse(argc, argv, o)) return 1;
-    if (!o.save_state.empty() || !o.load_state.empty())
-        return usage("this build cannot yet --save-state or --load-state");
+    if (!o.load_state.empty()) state_in = o.load_state.c_str();
+    if (!o.save_state.empty()) state_out = o.save_state.c_str();
     if (!o.wav.empty()) audio_tap = capture_audio;
     if (o.ay >= 0) ZX_AY = o.ay;
     if (!o.press.empty() && !press_start(o.press.c_str())) return 1;
@@ -175,6 +175,7 @@ int headless_main(int argc, char** argv) {
         printf("frames=%d emulated_s=%.3f wall_s=%.3f speed=%.1fx\n", o.frames, emulated, wall,
                wall > 0 ? emulated / wall : 0.0);
     }
-    if (failed) return 2;
+    if (state_in_failed) fprintf(stderr, "orvantic: cannot load the state file %s\n", state_in);
+    if (failed || state_in_failed || state_out_failed) return 2;
     return written ? 0 : 2;
 }

@@ -4,6 +4,7 @@
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "media/rom_patches.h"
+#include "media/media.h"
 #include "media/tape_deck.h"
 #include "frontend/settings.h"
 #include <cstring>
@@ -129,6 +130,8 @@ void z80_quickreset(int keep) {
 }
 
 void eject() {
+    tape_reset();
+    media_reset();
 }
 
 void reset(int flags) {

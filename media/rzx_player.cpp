@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include "machine/machine.h"
+#include "media/media.h"
 #include "media/snapshots.h"
 #include "support/startup.h"
 
@@ -32,9 +33,13 @@ static void rzx_info_fill() {
     rzx_info.ver_minor = *minor == '.' ? (uint16_t)strtol(minor + 1, nullptr, 10) : 0;
 }
 
-// A recording embeds the snapshot formats a machine of the running model can take; the model
-// is not changed for it.
+// The snapshot readers fill the machine that is running, so the machine the recording was made on
+// is booted first; otherwise a 48K recording would land in the banks of a 128K.
 static void rzx_load_snapshot(const rzx_snapshot* s) {
+    if (const int model = guess(s->data, s->length)) {
+        ZX_PENTAGON = model < 0;
+        boot(model < 0 ? -model : model, 1);
+    }
     if (s->length > 4 && !memcmp(s->data, "ZXST", 4)) szx_load(s->data, s->length);
     else if (!sna_load(s->data, s->length) && s->length >= 88) z80_load(s->data, s->length);
 }

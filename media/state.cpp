@@ -5,24 +5,26 @@
 //   ports: (port, value) pairs that rebuild the devices when written back, ended by port 0
 //   ROM: 4 blocks and RAM: 16 blocks, each a length word (at most 16384) and its bytes
 //   media: a count (at most 16), a header per medium (length high, length low, tape position
-//   x 65535), then their bytes
+//   x 65535), then their bytes as they were mounted
 #include "media/state.h"
-#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include "machine/display.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
+#include "media/media.h"
 #include "media/rom_patches.h"
 #include "media/snapshots.h"
+#include "media/tape_deck.h"
 #include "frontend/settings.h"
+#include "support/archive.h"
 #include "support/startup.h"
 
 constexpr uint8_t state_magic[4] = {0x58, 0x70, 0x31, 0x1A};
 constexpr int state_block = 0x4000;     // ROM and RAM travel in blocks of 16 KiB
-constexpr int state_media_max = 16;     // entries of the media list
 
 // Register pairs in file order.
 static std::array<uint16_t*, 8> state_pairs() {
@@ -33,7 +35,8 @@ static std::array<uint16_t*, 5> state_registers() {
 }
 
 uint16_t state_tape_word(double position) {
-    return (uint16_t)(65535.0 * std::clamp(position, 0.0, 1.0));
+    if (!(position > 0.0)) return 0;   // NaN too
+    return position < 1.0 ? (uint16_t)(65535.0 * position) : 65535;
 }
 
 int state_tape_entry(uint16_t word, int entries) {
@@ -96,20 +99,14 @@ static void export_blocks(state_writer& w, const uint8_t* memory, int blocks) {
     }
 }
 
-struct state_medium {
-    const uint8_t* data;
-    uint32_t length;
-    double position;   // tape position, 0 to 1
-};
-
-static void export_media(state_writer& w, const state_medium* media, int count) {
-    put16(w, count);
-    for (int i = 0; i < count; i++) {
-        put16(w, media[i].length >> 16);
+static void export_media(state_writer& w) {
+    put16(w, medias);
+    for (int i = 0; i < medias; i++) {
+        put16(w, (uint32_t)media[i].length >> 16);
         put16(w, media[i].length & 0xFFFF);
         put16(w, state_tape_word(media[i].position));
     }
-    for (int i = 0; i < count; i++) put_bytes(w, media[i].data, media[i].length);
+    for (int i = 0; i < medias; i++) put_bytes(w, media[i].data, media[i].length);
 }
 
 int export_state(FILE* file) {
@@ -131,7 +128,7 @@ int export_state(FILE* file) {
     export_ports(w);
     export_blocks(w, rom, 4);
     export_blocks(w, mem, 16);
-    export_media(w, nullptr, 0);   // no media list to take them from yet
+    export_media(w);
     w.failed |= fflush(file) != 0;
     if (!w.failed) return w.bytes;
     alert("Warning", "export errors");
@@ -171,7 +168,7 @@ static void import_cpu_resume(uint16_t step, uint64_t file_pins) {
     const uint16_t restart = cpu.step;
     cpu.step = step;
     if (!z80_opdone(&cpu)) cpu.step = restart;
-    cpu.halted = 0;
+    cpu.halted = (file_pins & Z80_HALT) != 0;
     cpu.nmi_line = (file_pins & Z80_NMI) != 0;   // the NMI level is no new edge
     pins = file_pins & ~Z80_INT;
 }
@@ -223,20 +220,32 @@ static void import_blocks(state_reader& r, uint8_t* memory, int blocks) {
     }
 }
 
-// The media are read past: there is no media list to mount them in yet.
+// A medium is loaded again as it was first loaded, but into the machine as it stands: no model
+// chosen, no loader snapshot. It loads from the private copy read here, since loading AY music
+// resets the machine, which empties the media list. A tape goes back to its place.
+static void import_medium(const std::vector<uint8_t>& bytes, uint16_t position) {
+    const int length = (int)bytes.size();
+    const int loaded = length > 10 && loadbin_(bytes.data(), length, 0);
+    if (!media_mount(bytes.data(), length)) return;
+    media[medias - 1].position = position / 65535.0;
+    if (loaded && voc_len) voc_pos = state_tape_entry(position, voc_len);
+}
+
 static void import_media(state_reader& r) {
     const int count = get16(r);
-    if (count > state_media_max) r.failed = true;
-    uint32_t lengths[state_media_max] = {};
+    if (count > media_capacity) r.failed = true;
+    uint32_t lengths[media_capacity] = {};
+    uint16_t positions[media_capacity] = {};
     for (int i = 0; i < count && !r.failed; i++) {
         const uint32_t high = get16(r), low = get16(r);
         lengths[i] = high << 16 | low;
-        get16(r);   // tape position
+        positions[i] = get16(r);
+        if (lengths[i] > archive_max_size) r.failed = true;   // more than any loadable file
     }
-    uint8_t chunk[4096];
-    for (int i = 0; i < count && !r.failed; i++)
-        for (uint32_t left = lengths[i]; left && !r.failed; left -= std::min<uint32_t>(left, sizeof chunk))
-            get_bytes(r, chunk, std::min<uint32_t>(left, sizeof chunk));
+    for (int i = 0; i < count && !r.failed; i++) {
+        std::vector<uint8_t> bytes(lengths[i]);
+        if (get_bytes(r, bytes.data(), bytes.size())) import_medium(bytes, positions[i]);
+    }
 }
 
 static int import_failed() {
@@ -268,7 +277,9 @@ int import_state(FILE* file) {
 // ---------------------------------------------------------------------------------------
 // Files
 
+// The tape's place goes with the first medium, as at the end of a run.
 int state_save(const char* path) {
+    if (medias) media[0].position = voc_len ? (double)voc_pos / voc_len : voc_pos;
     char* buffer = nullptr;
     size_t size = 0;
     FILE* memory = open_memstream(&buffer, &size);

@@ -12,7 +12,8 @@ struct rzx_frame_spec {
 };
 
 struct rzx_builder {
-    std::vector<uint8_t> bytes{'R', 'Z', 'X', '!', 0, 13, 0, 0, 0, 0};
+    static constexpr uint8_t header[10] = {'R', 'Z', 'X', '!', 0, 13, 0, 0, 0, 0};  // version 0.13, no flags
+    std::vector<uint8_t> bytes = std::vector<uint8_t>(header, header + sizeof header);
 
     static void le16(std::vector<uint8_t>& out, unsigned v) {
         out.push_back(v & 0xFF);

@@ -6,11 +6,13 @@
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
+#include "media/media.h"
 #include "media/tape_deck.h"
 #include "frontend/bitmap.h"
 #include "frontend/settings.h"
 #include "support/startup.h"
 #include <gtest/gtest.h>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -292,18 +294,62 @@ TEST_F(state_test, foreign_files_leave_the_machine_alone) {
     expect_same_machine(before, view(), "after three refused files");
 }
 
-TEST_F(state_test, media_are_read_to_their_end) {
+// A TAP of a code header and a data block.
+static std::vector<uint8_t> small_tap() {
+    std::vector<uint8_t> header = {0x00, 3, 'c', 'o', 'd', 'e', ' ', ' ', ' ', ' ', ' ', ' ', 100, 0, 0, 0x80, 0, 0};
+    std::vector<uint8_t> data(101, 0x5A);
+    data[0] = 0xFF;
+    std::vector<uint8_t> tap;
+    for (std::vector<uint8_t>* block : {&header, &data}) {
+        uint8_t sum = 0;
+        for (uint8_t b : *block) sum ^= b;
+        block->push_back(sum);
+        tap.push_back(block->size() & 0xFF);
+        tap.push_back(block->size() >> 8);
+        tap.insert(tap.end(), block->begin(), block->end());
+    }
+    return tap;
+}
+
+TEST_F(state_test, media_come_back_mounted_with_the_tape_at_its_place) {
+    char folder[] = "/tmp/orvantic-state-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    const std::string path = std::string(folder) + "/Orvantic.sav";
     boot_model(48);
-    std::vector<uint8_t> b = export_bytes();
-    b.resize(b.size() - 2);
-    const uint8_t media[] = {0, 2, 0x00, 0x00, 0x00, 0x03, 0x7F, 0xDE, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xFF};
-    b.insert(b.end(), media, media + sizeof media);
-    b.insert(b.end(), 3 + 0x10000, 0xAA);  // 3 bytes, then 65536
-    long position = 0;
-    EXPECT_EQ(import_bytes(b, &position), 1);
-    EXPECT_EQ(position, (long)b.size());
-    b.pop_back();
-    EXPECT_EQ(import_bytes(b), 0) << "a medium cut short";
+    const std::vector<uint8_t> tap = small_tap();
+    ASSERT_EQ(loadbin(tap.data(), (int)tap.size(), 0), load_tape);
+    ASSERT_EQ(medias, 1);
+    const int entries = voc_len;
+    ASSERT_GT(entries, 1000);
+    voc_pos = 500;
+    ASSERT_EQ(state_save(path.c_str()), 1);
+
+    boot_model(128);   // ejects the tape
+    ASSERT_EQ(voc_len, 0);
+    ASSERT_EQ(state_load(path.c_str()), 1);
+    ASSERT_EQ(medias, 1);
+    EXPECT_TRUE(std::vector<uint8_t>(media[0].data, media[0].data + media[0].length) == tap);
+    EXPECT_EQ(voc_len, entries) << "the tape is in the deck again";
+    EXPECT_EQ(voc_pos, state_tape_entry(state_tape_word(500.0 / entries), entries));
+    EXPECT_NEAR(media[0].position, 500.0 / entries, 1.0 / 65535);
+    EXPECT_TRUE(alerts.empty());
+
+    // The media section, damaged.
+    FILE* f = fopen(path.c_str(), "rb");
+    std::vector<uint8_t> b(1 << 20);
+    b.resize(fread(b.data(), 1, b.size(), f));
+    fclose(f);
+    const size_t count_at = b.size() - tap.size() - 8;
+    ASSERT_EQ(word(b, count_at), 1);
+    std::vector<uint8_t> cut(b.begin(), b.end() - 1), huge = b;
+    put_word(huge, count_at + 2, 0x0400);   // a medium of more than 64 MiB
+    for (auto* bad : {&cut, &huge}) {
+        alerts.clear();
+        EXPECT_EQ(import_bytes(*bad), 0);
+        EXPECT_EQ(alerts, std::vector<std::string>{"Warning: .sav import errors"});
+    }
+    unlink(path.c_str());
+    rmdir(folder);
 }
 
 TEST(state_tape_position, stored_as_a_fraction_of_65535) {
@@ -314,6 +360,7 @@ TEST(state_tape_position, stored_as_a_fraction_of_65535) {
     EXPECT_EQ(state_tape_entry(65535, 1001), 1000);
     EXPECT_EQ(state_tape_word(7.5), 65535) << "positions beyond the tape are kept on it";
     EXPECT_EQ(state_tape_word(-1.0), 0);
+    EXPECT_EQ(state_tape_word(std::nan("")), 0);
     EXPECT_EQ(state_tape_entry(40000, 0), 0);
 }
 

@@ -1,0 +1,172 @@
+// The two ways in for every file: loadfile reads a path (archives and gzip files unwrapped),
+// loadbin recognises bytes by their content, never by a name, and hands them to their reader.
+#include "media/media.h"
+#include "media/rom_patches.h"
+#include "media/rzx_player.h"
+#include "media/screen_files.h"
+#include "media/snapshots.h"
+#include "media/tape_deck.h"
+#include "media/tape_readers.h"
+#include "machine/machine.h"
+#include "frontend/settings.h"
+#include "support/archive.h"
+#include "support/startup.h"
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+
+std::string last_load;  // the file last given to loadfile, or the archive member chosen in it
+
+static constexpr int zip_nesting_max = 4;   // ZIP inside ZIP: deeper is refused (a ZIP may hold itself)
+
+static bool starts_with(const uint8_t* data, int length, const char* signature) {
+    const int size = (int)strlen(signature);
+    return length >= size && !memcmp(data, signature, size);
+}
+
+// The model the bytes want. The same machine is reset, which ejects the earlier media; another
+// one is booted keeping them. A Pentagon and a plain 128 count as different machines.
+static void loadbin_choose_model(const uint8_t* data, int length) {
+    const int wanted = guess(data, length);
+    const int pentagon = wanted < 0;
+    const int model = abs(wanted);
+    if (model == ZX && pentagon == ZX_PENTAGON) {
+        reset(model);
+        return;
+    }
+    if (model) ZX_PENTAGON = pentagon;
+    boot(model, -1);
+}
+
+// The tape is in: the machine becomes one already told to load it.
+static void loadbin_tape_loader() {
+    loader_load(tape_type == 3 ? loader_code : loader_basic);
+}
+
+// The last member of a ZIP is what loads.
+static int loadbin_zip(const uint8_t* data, int length, int boot) {
+    static int nesting;
+    if (nesting >= zip_nesting_max) return load_failed;
+    zip_handle* zip = zip_open_mem(data, length);
+    if (!zip) return load_failed;
+    const int last = zip_count(zip) - 1;
+    char* member = last >= 0 ? zip_extract(zip, last) : nullptr;
+    const int size = member ? (int)zip_size(zip, last) : 0;
+    zip_close(zip);
+    nesting++;
+    const int result = member ? loadbin_((const uint8_t*)member, size, boot) : load_failed;
+    nesting--;
+    free(member);
+    return result;
+}
+
+static int loadbin_tape(const uint8_t* data, int length, int boot) {
+    if (pzx_load(data, length) || tzx_load(data, length)) {
+        if (boot) loadbin_tape_loader();
+        ZX_AUTOSTOP = length > 65535 && tape_num_stops <= 1;
+        return load_tape;
+    }
+    std::vector<uint8_t> tap(data, data + length);   // the reader rewrites checksums in place
+    if (tap_load(tap.data(), length)) {
+        if (boot) loadbin_tape_loader();
+        ZX_AUTOSTOP = length > 65535;
+        return load_tape;
+    }
+    if (csw_load(data, length)) {
+        if (boot) loadbin_tape_loader();
+        rom_restore();   // recorded pulses cannot be shortened for the turbo loader
+        ZX_AUTOSTOP = 1;
+        return load_tape;
+    }
+    return load_failed;
+}
+
+// Snapshots, recordings, ROM images, screens and cheats: the machine state is replaced.
+static int loadbin_state(const uint8_t* data, int length) {
+    if (RZX_load(data, length) || szx_load(data, length)) return load_state;
+    const bool cheats = data[0] == 'N';
+    if (length == 6912) {
+        if (scr_load(data, length) || (cheats && pok_load((const char*)data, length))) return load_state;
+    } else {
+        if (rom_load(data, length)) return load_state;
+        if ((length == 49179 || length == 131103 || length == 147487) && sna_load(data, length)) return load_state;
+        if (cheats && pok_load((const char*)data, length)) return load_state;
+    }
+    // Anything else of 88 bytes or more is taken for a Z80 snapshot.
+    if (length >= 88 && z80_load(data, length)) return load_state;
+    return load_failed;
+}
+
+int loadbin_(const uint8_t* data, int length, int boot) {
+    if (!data || length <= 10) return load_failed;
+    if (starts_with(data, length, "PK\x03\x04")) return loadbin_zip(data, length, boot);
+    if (boot) loadbin_choose_model(data, length);
+    ZX_AUTOPLAY = 1;
+    ZX_AUTOSTOP = 0;
+    if (load_ay(data, length)) return load_music;
+    if (starts_with(data, length, "MV - CPC") || starts_with(data, length, "EXTENDED")) {
+        alert("Warning", "+3 disk images cannot be loaded yet: the +3 floppy controller is missing\n");
+        return load_failed;
+    }
+    if (int result = loadbin_tape(data, length, boot)) return result;
+    return loadbin_state(data, length);
+}
+
+int loadbin(const uint8_t* data, int length, int boot) {
+    const int result = loadbin_(data, length, boot);
+    if (result > load_state) media_mount(data, length);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Paths
+
+// Disk images of the Beta 128 interface are known by their name alone.
+static bool is_trdos_disk_name(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && strstri(".img.mgt.trd.fdi.scl.$b .$c .", name.c_str() + dot);
+}
+
+// Takes over a buffer that one of the readers returned (or null).
+static std::vector<uint8_t> bytes_of(char* owned, int length) {
+    std::vector<uint8_t> bytes;
+    if (owned) bytes.assign(owned, owned + length);
+    free(owned);
+    return bytes;
+}
+
+// The file's bytes; from an archive, its loadable members joined, and last_load then names the
+// member chosen. A path "archive.zip/member" that is no file names a member of a ZIP.
+static std::vector<uint8_t> loadfile_bytes(const char* path) {
+    struct stat info;
+    int length = 0;
+    if (stat(path, &info) != 0) {
+        char* member = unzip(path, &length);
+        return bytes_of(member, length);
+    }
+    if (const uint8_t* joined = zip_read(path, &length)) {
+        std::vector<uint8_t> bytes(joined, joined + length);
+        if (std::string member = zip_first_member(path); !member.empty()) last_load = member;
+        return bytes;
+    }
+    char* file = readfile(path, &length);
+    return bytes_of(file, length);
+}
+
+int loadfile(const char* path, int boot) {
+    if (!path) return load_failed;
+    struct stat info;
+    if (stat(path, &info) != 0 && !strstr(path, ".zip/")) return load_failed;
+    if (path != last_load.c_str()) last_load = path;
+    const std::string name = last_load;
+    std::vector<uint8_t> data = loadfile_bytes(name.c_str());
+    if (data.size() >= 3 && data[0] == 0x1F && data[1] == 0x8B && data[2] == 0x08) {
+        int length = 0;
+        if (char* inflated = gunzip(data.data(), (int)data.size(), &length)) data = bytes_of(inflated, length);
+    }
+    if (is_trdos_disk_name(last_load)) {
+        alert("Warning", "TR-DOS disk images cannot be loaded yet: the Beta 128 disk controller is missing\n");
+        return load_failed;
+    }
+    return loadbin(data.data(), (int)data.size(), boot);
+}
