@@ -60,6 +60,9 @@ static std::vector<uint8_t> window_paper(const std::vector<uint8_t>& xwd) {
 
 TEST(window, opens_and_shows_the_128k_menu) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
+    // The program resumes from the state file it left beside itself; start from a fresh machine.
+    std::string exe = ORVANTIC_EXE;
+    unlink((exe.substr(0, exe.rfind('/')) + "/Orvantic.sav").c_str());
     pid_t program = spawn({ORVANTIC_EXE});
     ASSERT_GT(program, 0);
     std::string dump = temp_folder() + "/window.xwd";
@@ -69,8 +72,23 @@ TEST(window, opens_and_shows_the_128k_menu) {
         pid_t xwd = spawn({"xwd", "-silent", "-name", "orvantic"}, dump.c_str());
         if (xwd > 0 && wait_for(xwd) == 0) text = screen_text_joined(window_paper(read_bytes(dump)));
     }
-    kill(program, SIGTERM);
-    wait_for(program);
     EXPECT_NE(text.find("128 BASIC"), std::string::npos) << text;
     EXPECT_NE(text.find("Tape Loader"), std::string::npos) << text;
+
+    // Keys typed into the window reach the Spectrum keyboard: cursor down and ENTER pick 128 BASIC,
+    // whose editor replaces the menu.
+    pid_t keys = spawn({"xdotool", "search", "--name", "orvantic", "windowfocus", "--sync", "key", "--delay", "150",
+                        "Down", "Return"});
+    ASSERT_GT(keys, 0);
+    wait_for(keys);
+    bool editor = false;
+    for (int attempt = 0; attempt < 20 && !editor; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        pid_t xwd = spawn({"xwd", "-silent", "-name", "orvantic"}, dump.c_str());
+        if (xwd > 0 && wait_for(xwd) == 0) text = screen_text_joined(window_paper(read_bytes(dump)));
+        editor = text.find("Tape Loader") == std::string::npos && text.find("128 BASIC") != std::string::npos;
+    }
+    kill(program, SIGTERM);
+    EXPECT_EQ(wait_for(program), 0) << "the program leaves through its normal exit";
+    EXPECT_TRUE(editor) << text;
 }
