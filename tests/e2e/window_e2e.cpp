@@ -1,6 +1,7 @@
 // The real window under an X server: it opens and shows the 128K start menu.
 #include "tests/e2e/e2e.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -47,13 +48,25 @@ static std::vector<uint8_t> window_paper(const std::vector<uint8_t>& xwd) {
     // The canvas keeps its aspect inside the window; find its scale and offset.
     double scale = std::min(width / 384.0, height / 304.0);
     double x0 = (width - 384 * scale) / 2, y0 = (height - 304 * scale) / 2;
+    std::vector<int> light(256 * 192);
     for (int y = 0; y < 192; y++)
         for (int x = 0; x < 256; x++) {
             size_t px = (size_t)(x0 + (64 + x + 0.5) * scale), py = (size_t)(y0 + (56 + y + 0.5) * scale);
             const uint8_t* p = &xwd[pixels + py * stride + px * 4];
             int r = byte_order ? p[1] : p[2], g = byte_order ? p[2] : p[1], b = byte_order ? p[3] : p[0];
-            bool dark = r * 3 + g * 6 + b < 128 * 10;
-            if (dark) scr[((y & 0xC0) << 5) + ((y & 7) << 8) + ((y & 0x38) << 2) + x / 8] |= 0x80 >> (x & 7);
+            light[y * 256 + x] = r * 3 + g * 6 + b;
+        }
+    // Two colours per character cell: split each cell at the middle of its own range, so text
+    // reads whatever its ink and paper (an inverse cell decodes as inverse text).
+    for (int cy = 0; cy < 192; cy += 8)
+        for (int cx = 0; cx < 256; cx += 8) {
+            int lo = 1 << 30, hi = -1;
+            for (int y = cy; y < cy + 8; y++)
+                for (int x = cx; x < cx + 8; x++) lo = std::min(lo, light[y * 256 + x]), hi = std::max(hi, light[y * 256 + x]);
+            for (int y = cy; y < cy + 8; y++)
+                for (int x = cx; x < cx + 8; x++)
+                    if (hi - lo > 100 && light[y * 256 + x] < (lo + hi) / 2)
+                        scr[((y & 0xC0) << 5) + ((y & 7) << 8) + ((y & 0x38) << 2) + x / 8] |= 0x80 >> (x & 7);
         }
     return scr;
 }
