@@ -5,7 +5,7 @@
 #include <vector>
 #include <zlib.h>
 
-struct rzx_frame_spec {
+struct rzx_test_frame {
     uint16_t fetches;
     std::vector<uint8_t> values;
     int repeat = 0;  // 1: IN count 0xFFFF (repeat the previous frame)
@@ -53,9 +53,9 @@ struct rzx_builder {
         body.insert(body.end(), stored.begin(), stored.end());
         return block(0x30, body);
     }
-    rzx_builder& input(const std::vector<rzx_frame_spec>& frames, bool compressed, uint32_t tstates = 0, uint32_t flags = 0) {
+    rzx_builder& input(const std::vector<rzx_test_frame>& frames, bool compressed, uint32_t tstates = 0, uint32_t flags = 0) {
         std::vector<uint8_t> data;
-        for (const rzx_frame_spec& f : frames) {
+        for (const rzx_test_frame& f : frames) {
             le16(data, f.fetches);
             le16(data, f.repeat ? 0xFFFF : f.values.size());
             if (!f.repeat) data.insert(data.end(), f.values.begin(), f.values.end());

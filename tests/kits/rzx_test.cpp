@@ -44,7 +44,7 @@ std::vector<uint8_t> read_shared(const char* name) {
 }  // namespace
 
 TEST(rzx_reader, plays_frames_in_order_and_repeats_on_0xffff_and_0) {
-    const std::vector<rzx_frame_spec> frames = {
+    const std::vector<rzx_test_frame> frames = {
         {100, {1, 2, 3}}, {200, {}, 1}, {300, {}}, {400, {9}},
     };
     for (bool compressed : {false, true}) {
