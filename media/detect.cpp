@@ -9,9 +9,9 @@
 // Every loadable ending; from file_members_offset on, those an archive member may have.
 static constexpr char supported_endings[] = ".gz .zip.rar.pok.scr.ay .rom.sna.z80.rzx.szx.tap.tzx.pzx.csw.dsk.img.mgt.trd.fdi.scl.$b.$c.$d.";
 
-static bool starts_with(const uint8_t* data, int length, const char* signature) {
-    const int size = (int)strlen(signature);
-    return length >= size && !memcmp(data, signature, size);
+int media_signature(const uint8_t* data, int length, const char* text) {
+    const int size = (int)strlen(text);
+    return data && length >= size && !memcmp(data, text, size);
 }
 
 // Machine byte of an SZX header: 16K, 48K, 128K, +2, +2A, +3, +3e, Pentagon 128, then machines
@@ -25,14 +25,14 @@ static int current_model() {
 
 int guess(const uint8_t* data, int length) {
     if (!data || length <= 0) return 0;
-    if (length > 8 && starts_with(data, length, "ZXAYEMUL")) return 128;
-    if (length > 8 && starts_with(data, length, "ZXST")) return data[7] <= 16 ? szx_models[data[7]] : 0;
-    if (length > 4 && starts_with(data, length, "RZX!")) return 128;
-    if (length > 8 && (starts_with(data, length, "MV - CPC") || starts_with(data, length, "EXTENDED"))) return 300;
-    if (length > 8 && starts_with(data, length, "ZXTape!\x1A")) return current_model();
+    if (length > 8 && media_signature(data, length, "ZXAYEMUL")) return 128;
+    if (length > 8 && media_signature(data, length, "ZXST")) return data[7] <= 16 ? szx_models[data[7]] : 0;
+    if (length > 4 && media_signature(data, length, "RZX!")) return 128;
+    if (length > 8 && (media_signature(data, length, "MV - CPC") || media_signature(data, length, "EXTENDED"))) return 300;
+    if (length > 8 && media_signature(data, length, "ZXTape!\x1A")) return current_model();
     if (length > 2 && data[0] == 0x13 && data[1] == 0x00) return current_model();
-    if (length >= 24 && starts_with(data, length, "Compressed Square Wave\x1A")) return current_model();
-    if (length > 4 && starts_with(data, length, "PZXT")) return current_model();
+    if (length >= 24 && media_signature(data, length, "Compressed Square Wave\x1A")) return current_model();
+    if (length > 4 && media_signature(data, length, "PZXT")) return current_model();
     switch (length) {
     case 6912:
     case 16384:

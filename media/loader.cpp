@@ -19,11 +19,6 @@ std::string last_load;  // the file last given to loadfile, or the archive membe
 
 static constexpr int zip_nesting_max = 4;   // ZIP inside ZIP: deeper is refused (a ZIP may hold itself)
 
-static bool starts_with(const uint8_t* data, int length, const char* signature) {
-    const int size = (int)strlen(signature);
-    return length >= size && !memcmp(data, signature, size);
-}
-
 // The model the bytes want. The same machine is reset, which ejects the earlier media; another
 // one is booted keeping them. A Pentagon and a plain 128 count as different machines.
 static void loadbin_choose_model(const uint8_t* data, int length) {
@@ -99,12 +94,12 @@ static int loadbin_state(const uint8_t* data, int length) {
 
 int loadbin_(const uint8_t* data, int length, int boot) {
     if (!data || length <= 10) return load_failed;
-    if (starts_with(data, length, "PK\x03\x04")) return loadbin_zip(data, length, boot);
+    if (media_signature(data, length, "PK\x03\x04")) return loadbin_zip(data, length, boot);
     if (boot) loadbin_choose_model(data, length);
     ZX_AUTOPLAY = 1;
     ZX_AUTOSTOP = 0;
     if (load_ay(data, length)) return load_music;
-    if (starts_with(data, length, "MV - CPC") || starts_with(data, length, "EXTENDED")) {
+    if (media_signature(data, length, "MV - CPC") || media_signature(data, length, "EXTENDED")) {
         alert("Warning", "+3 disk images cannot be loaded yet: the +3 floppy controller is missing\n");
         return load_failed;
     }

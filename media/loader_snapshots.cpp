@@ -142,12 +142,12 @@ constexpr int frames_held = 4, frames_released = 4;
 constexpr int ready_frames = 50;      // FRAMES must tick this many frames in a row
 constexpr int ready_limit = 600;      // frames a ROM may take to start up
 constexpr int settle_limit = 300;     // frames the command may take to reach its goal
-constexpr int screen_change_frames = 50;
+constexpr int editor_wait_frames = 50;
 
 struct key_group {
     int8_t key, with;                 // with: a second key held together, -1 for none
 };
-constexpr int8_t no_key = -1, next_screen = -2;   // next_screen: wait for the screen the key opened
+constexpr int8_t no_key = -1, editor_wait = -2;   // editor_wait: give the ROM time to draw what a key opened
 
 static constexpr int8_t letter(char c) { return (int8_t)(ZXKEY_A + c - 'A'); }
 static constexpr key_group key(int8_t k) { return {k, no_key}; }
@@ -163,8 +163,16 @@ static constexpr key_group basic48_load_code[] = {key(letter('J')), quote, quote
 // first); the second is the BASIC editor, which takes keywords letter by letter.
 static constexpr key_group menu_tape_loader[] = {key(ENTER)};
 static constexpr key_group menu_basic_load_code[] = {
-    cursor_down, key(ENTER), key(next_screen),
+    cursor_down, key(ENTER), key(editor_wait),
     key(letter('L')), key(letter('O')), key(letter('A')), key(letter('D')), key(SPACE), quote, quote,
+    key(SPACE), key(letter('C')), key(letter('O')), key(letter('D')), key(letter('E')), key(ENTER)};
+// +3 BASIC loads from drive A: when the +3 has its drive: LOAD "t:" makes the tape the default
+// first. The editor takes a while to clear the "0 OK" it answers with, hence the wait after "L".
+static constexpr key_group plus3_basic_load_code[] = {
+    cursor_down, key(ENTER), key(editor_wait),
+    key(letter('L')), key(letter('O')), key(letter('A')), key(letter('D')), key(SPACE), quote, key(letter('T')),
+    keys(SS, letter('Z')), quote, key(ENTER), key(editor_wait), key(letter('L')), key(editor_wait),
+    key(letter('O')), key(letter('A')), key(letter('D')), key(SPACE), quote, quote,
     key(SPACE), key(letter('C')), key(letter('O')), key(letter('D')), key(letter('E')), key(ENTER)};
 // The Pentagon's menu lists TR-DOS fifth.
 static constexpr key_group menu_trdos[] = {cursor_down, cursor_down, cursor_down, cursor_down, key(ENTER)};
@@ -210,11 +218,12 @@ static const loader_script* loader_script_for(int kind) {
     static constexpr loader_script load48_code = script(basic48_load_code, loader_polling_tape, false);
     static constexpr loader_script load128 = script(menu_tape_loader, loader_polling_tape, false);
     static constexpr loader_script load128_code = script(menu_basic_load_code, loader_polling_tape, false);
+    static constexpr loader_script plus3_code = script(plus3_basic_load_code, loader_polling_tape, false);
     static constexpr loader_script disk = script(menu_tape_loader, menu_took_enter, true);
     static constexpr loader_script trdos = script(menu_trdos, trdos_entry, true);
     switch (kind) {
     case loader_basic: return ZX <= 48 ? &load48 : &load128;
-    case loader_code: return ZX <= 48 ? &load48_code : &load128_code;
+    case loader_code: return ZX <= 48 ? &load48_code : ZX == 300 ? &plus3_code : &load128_code;
     case loader_disk: return ZX == 300 ? &disk : nullptr;
     case loader_trdos: return ZX == 128 && ZX_PENTAGON ? &trdos : nullptr;
     }
@@ -259,8 +268,8 @@ static bool loader_wait_ready() {
 static bool loader_type(const loader_script& s) {
     for (int i = 0; i < s.count; i++) {
         const key_group g = s.groups[i];
-        if (g.key == next_screen) {
-            loader_frames(screen_change_frames, nullptr);
+        if (g.key == editor_wait) {
+            loader_frames(editor_wait_frames, nullptr);
             continue;
         }
         bool (*goal)() = i == s.count - 1 && s.goal_with_last_key ? s.goal : nullptr;

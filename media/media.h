@@ -22,6 +22,8 @@ int media_mount(const uint8_t* data, int length);  // 1 when copied into the nex
 void media_reset();                                // frees every copy and empties the list
 
 // detect.cpp
+// 1 when the data begins with the text (without its terminator).
+int media_signature(const uint8_t* data, int length, const char* text);
 // Model for the bytes: 16, 48, 128, 200, 210, 300, the negative for a Pentagon 128, 0 for none.
 // Tapes and short files keep the machine as it is (a Pentagon stays a Pentagon).
 int guess(const uint8_t* data, int length);

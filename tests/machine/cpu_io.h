@@ -49,10 +49,11 @@ inline void out(uint16_t port, uint8_t value) {
 // tape input, which the ULA asks at the moment of the read.
 inline uint64_t in_read_delay() {
     static uint64_t read_at;
+    uint8_t (*tape)() = ula_tape_level;
     ula_tape_level = [] { read_at = ticks; return uint8_t(0); };
     ticks = 0;
     in(0xFFFE);
-    ula_tape_level = nullptr;
+    ula_tape_level = tape;
     return read_at;
 }
 
@@ -96,11 +97,12 @@ struct settings_guard {
     int joystick = ZX_JOYSTICK, mouse = ZX_MOUSE, ulaplus = ZX_ULAPLUS, gunstick = ZX_GUNSTICK;
     int pentagon = ZX_PENTAGON, crt = ZX_CRT, devtools = ZX_DEVTOOLS, was_active = active;
     mouse_t pointer = mouse_sample;
+    uint8_t (*tape)() = ula_tape_level;
     ~settings_guard() {
         ZX_JOYSTICK = joystick, ZX_MOUSE = mouse, ZX_ULAPLUS = ulaplus, ZX_GUNSTICK = gunstick;
         ZX_PENTAGON = pentagon, ZX_CRT = crt, ZX_DEVTOOLS = devtools, active = was_active;
         mouse_sample = pointer;
-        ula_tape_level = nullptr;
+        ula_tape_level = tape;
         keymap_release();
         kempston = 0;
         fuller = 0xFF;

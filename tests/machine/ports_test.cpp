@@ -70,10 +70,11 @@ TEST(ports_ula, bit_6_follows_ear_and_mic_per_issue_and_tape_input_flips_it) {
         EXPECT_EQ(spk, c.written);
         EXPECT_EQ(in(0xFFFE) & 0x40, c.bit6) << "issue " << (c.issue2 ? 2 : 3) << " after OUT " << int(c.written);
         EXPECT_EQ(ear, 0);
+        uint8_t (*tape)() = ula_tape_level;
         ula_tape_level = [] { return uint8_t(0x40); };
         EXPECT_EQ(in(0xFFFE) & 0x40, c.bit6 ^ 0x40) << "a high tape level inverts bit 6";
         EXPECT_EQ(ear, 0x40);
-        ula_tape_level = nullptr;
+        ula_tape_level = tape;
     }
     out(0x00FE, 0x05);
     EXPECT_EQ(ZXBorderColor, 5);
