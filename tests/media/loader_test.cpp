@@ -14,6 +14,7 @@
 #include "support/startup.h"
 #include "tests/media/tape_fixtures.h"
 #include "tests/support/support_fixture.h"
+#include "tests/media/shared_media.h"
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <cstring>
@@ -22,14 +23,6 @@
 
 using namespace tape_fixtures;
 
-static bytes shared_file(const std::string& name) {
-    int length = 0;
-    char* data = readfile((std::string(ORVANTIC_SHARED) + "/media/" + name).c_str(), &length);
-    bytes b;
-    if (data) b.assign(data, data + length);
-    free(data);
-    return b;
-}
 
 static bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
@@ -176,15 +169,15 @@ TEST_F(loader, every_format_is_recognised_by_content) {
     } cases[] = {
         {"TAP", program_tap(), load_tape, 1},
         {"TZX", tzx_of(program_tap()), load_tape, 1},
-        {"PZX", shared_file("synthetic/tape/tzxtest.pzx"), load_tape, 1},
-        {"CSW", shared_file("synthetic/tape/tzxtest_v2_zrle.csw"), load_tape, 1},
-        {"AY", shared_file("music/ay/Echologia1.ay"), load_music, 0},
-        {"RZX", shared_file("synthetic/rzx/border_loop.rzx"), load_state, 0},
-        {"SZX", shared_file("synthetic/snapshots/p48k.szx"), load_state, 0},
-        {"SNA", shared_file("snapshots/sna/p48k.sna"), load_state, 0},
-        {"Z80", shared_file("snapshots/z80/p48k.z80"), load_state, 0},
-        {"screen", shared_file("scr/NMI_HELP.SCR"), load_state, 0},
-        {"cheats", shared_file("pok/TESTING.POK"), load_state, 0},
+        {"PZX", shared_media_file("synthetic/tape/tzxtest.pzx"), load_tape, 1},
+        {"CSW", shared_media_file("synthetic/tape/tzxtest_v2_zrle.csw"), load_tape, 1},
+        {"AY", shared_media_file("music/ay/Echologia1.ay"), load_music, 0},
+        {"RZX", shared_media_file("synthetic/rzx/border_loop.rzx"), load_state, 0},
+        {"SZX", shared_media_file("synthetic/snapshots/p48k.szx"), load_state, 0},
+        {"SNA", shared_media_file("snapshots/sna/p48k.sna"), load_state, 0},
+        {"Z80", shared_media_file("snapshots/z80/p48k.z80"), load_state, 0},
+        {"screen", shared_media_file("scr/NMI_HELP.SCR"), load_state, 0},
+        {"cheats", shared_media_file("pok/TESTING.POK"), load_state, 0},
         {"100 bytes of nothing known: a Z80 snapshot", bytes(100, 0x55), load_state, 0},
         {"50 bytes of nothing known", bytes(50, 0x55), load_failed, 0},
         {"10 bytes", bytes(10, 0x13), load_failed, 0},
@@ -212,7 +205,7 @@ TEST_F(loader, rom_images_boot_their_model) {
 
 // A snapshot of a machine the emulator does not have boots the model already running.
 TEST_F(loader, unknown_szx_machine_keeps_the_model) {
-    bytes szx = shared_file("synthetic/snapshots/p48k.szx");
+    bytes szx = shared_media_file("synthetic/snapshots/p48k.szx");
     ASSERT_GT(szx.size(), 8u);
     szx[7] = 10;
     boot(200, 0);
@@ -326,7 +319,7 @@ TEST_F(loader, reset_empties_the_list_a_new_model_keeps_it) {
     ASSERT_EQ(loadbin(tap.data(), (int)tap.size(), 1), load_tape);
     ASSERT_EQ(loadbin(tap.data(), (int)tap.size(), 1), load_tape);
     EXPECT_EQ(medias, 1);
-    const bytes disk_model_snapshot = shared_file("snapshots/z80/p128.z80");
+    const bytes disk_model_snapshot = shared_media_file("snapshots/z80/p128.z80");
     ASSERT_EQ(loadbin(disk_model_snapshot.data(), (int)disk_model_snapshot.size(), 1), load_state);
     EXPECT_EQ(ZX, 128);
     EXPECT_EQ(medias, 1);
@@ -358,7 +351,7 @@ TEST_F(loader, zip_members_join_shorter_names_first_and_last_load_names_the_firs
 
 // Joining stops after the first member that is not a tape.
 TEST_F(loader, zip_joining_stops_after_a_member_of_another_kind) {
-    const bytes tap = program_tap(), z80 = shared_file("snapshots/z80/p48k.z80");
+    const bytes tap = program_tap(), z80 = shared_media_file("snapshots/z80/p48k.z80");
     write_zip(path("mixed.zip"), {{"aa.tap", tap}, {"bb.z80", z80}, {"cc.tap", tap}});
     int length = 0;
     ASSERT_NE(zip_read(path("mixed.zip").c_str(), &length), nullptr);
@@ -380,10 +373,10 @@ TEST_F(loader, gzip_rar_and_combined_paths_are_unwrapped) {
     EXPECT_EQ(loadfile((media + "containers/tzx_and_tap.rar").c_str(), 0), load_tape);
     EXPECT_EQ(last_load, "tzx_id10_standard.tzx");
     const int joined_entries = voc_len;
-    const bytes tzx = shared_file("synthetic/tape/tzx_id10_standard.tzx");
+    const bytes tzx = shared_media_file("synthetic/tape/tzx_id10_standard.tzx");
     ASSERT_EQ(tzx_load(tzx.data(), (int)tzx.size()), 1);
     EXPECT_EQ(joined_entries, voc_len) << "the TAP after the TZX is not joined";
-    write_zip(path("pair.zip"), {{"one.tap", program_tap()}, {"two.z80", shared_file("snapshots/z80/p48k.z80")}});
+    write_zip(path("pair.zip"), {{"one.tap", program_tap()}, {"two.z80", shared_media_file("snapshots/z80/p48k.z80")}});
     EXPECT_EQ(loadfile(path("pair.zip/one.tap").c_str(), 0), load_tape);
     EXPECT_EQ(last_load, path("pair.zip/one.tap"));
     EXPECT_EQ(loadfile(path("pair.zip/three.tap").c_str(), 0), load_failed);
@@ -393,7 +386,7 @@ TEST_F(loader, gzip_rar_and_combined_paths_are_unwrapped) {
 
 // ZIP bytes handed to loadbin: the last member loads, the ZIP itself is what is mounted.
 TEST_F(loader, zip_bytes_load_their_last_member) {
-    const bytes zip = zip_bytes(dir, {{"first.z80", shared_file("snapshots/z80/p48k.z80")}, {"last.tap", program_tap()}});
+    const bytes zip = zip_bytes(dir, {{"first.z80", shared_media_file("snapshots/z80/p48k.z80")}, {"last.tap", program_tap()}});
     EXPECT_EQ(loadbin(zip.data(), (int)zip.size(), 0), load_tape);
     ASSERT_EQ(medias, 1);
     EXPECT_EQ(bytes(media[0].data, media[0].data + media[0].length), zip);

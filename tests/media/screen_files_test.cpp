@@ -5,6 +5,7 @@
 #include "machine/display.h"
 #include "machine/sound.h"
 #include "support/startup.h"
+#include "tests/media/shared_media.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -15,14 +16,6 @@ using bytes = std::vector<uint8_t>;
 static uint8_t* bank(int n) { return mem + n * 0x4000; }
 static uint8_t peek(uint16_t addr) { return MEMr[addr >> 14][addr & 0x3FFF]; }
 
-static bytes read_sample(const std::string& name) {
-    int length = 0;
-    char* data = readfile((std::string(ORVANTIC_SHARED) + "/media/" + name).c_str(), &length);
-    bytes b;
-    if (data) b.assign(data, data + length);
-    free(data);
-    return b;
-}
 
 static void run_frames(int count) {
     for (int i = 0; i < count; i++) frame(-1, 1);
@@ -157,12 +150,12 @@ TEST_F(pok, sample_files) {
         {"pok/corrupt.POK", 0},      {"pok/linetoolarge.POK", 0}, {"pok/toomanypokes.POK", 1},
     };
     for (auto& c : cases) {
-        const bytes file = read_sample(c.name);
+        const bytes file = shared_media_file(c.name);
         ASSERT_FALSE(file.empty()) << c.name;
         EXPECT_EQ(pok_load((const char*)file.data(), (int)file.size()), c.result) << c.name;
     }
     boot(48, 0);
-    const bytes jack = read_sample("pok/JACKNIP1.POK");
+    const bytes jack = shared_media_file("pok/JACKNIP1.POK");
     EXPECT_EQ(pok_load((const char*)jack.data(), (int)jack.size()), 1);
     EXPECT_EQ(peek(44278), 58);
     EXPECT_EQ(peek(44285), 58);
@@ -327,7 +320,7 @@ TEST(ay, damaged_files_are_refused_and_change_nothing) {
 TEST(ay, sample_files_play) {
     for (const char* name : {"music/ay/Echologia1.ay", "music/ay/AcousticDreams.ay", "music/ay/Dies_irae.ay",
                              "music/ay/Beeper_Demo_part_1.ay"}) {
-        const bytes file = read_sample(name);
+        const bytes file = shared_media_file(name);
         ASSERT_FALSE(file.empty()) << name;
         boot(128, 0);
         ASSERT_EQ(load_ay(file.data(), (int)file.size()), 1) << name;

@@ -5,6 +5,7 @@
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "support/startup.h"
+#include "tests/media/shared_media.h"
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <cstring>
@@ -624,14 +625,6 @@ TEST(szx, damaged_blocks_are_ignored) {
 // ---------------------------------------------------------------------------------------------
 // Sample snapshots
 
-static bytes read_sample(const std::string& name) {
-    int length = 0;
-    char* data = readfile((std::string(ORVANTIC_SHARED) + "/media/" + name).c_str(), &length);
-    bytes b;
-    if (data) b.assign(data, data + length);
-    free(data);
-    return b;
-}
 
 static bool screen_has_content() {
     const uint8_t* screen = bank(page128 & 8 ? 7 : 5);
@@ -658,7 +651,7 @@ TEST(samples, load_with_a_plausible_screen) {
         {"synthetic/snapshots/p128.szx", 128, szx_load},
     };
     for (auto& c : cases) {
-        const bytes file = read_sample(c.name);
+        const bytes file = shared_media_file(c.name);
         ASSERT_FALSE(file.empty()) << c.name;
         if (c.reader == z80_load) {
             EXPECT_EQ(z80_guess(file.data(), (int)file.size()), c.model) << c.name;
@@ -678,7 +671,7 @@ TEST(samples, one_state_in_every_format) {
         uint8_t r, im;
     };
     auto load = [](const char* name, int (*reader)(const uint8_t*, int)) {
-        const bytes file = read_sample(name);
+        const bytes file = shared_media_file(name);
         boot(48, 0);
         memset(mem, 0, 0x40000);
         EXPECT_EQ(reader(file.data(), (int)file.size()), 1) << name;
