@@ -16,6 +16,8 @@ int media_signature(const uint8_t* data, int length, const char* text) {
 
 // Machine byte of an SZX header: 16K, 48K, 128K, +2, +2A, +3, +3e, Pentagon 128, then machines
 // we do not have (Pentagon 512 and 1024, Scorpion, Timex, Didaktik...), 48K NTSC, 128K +2 grey.
+// The header is "ZXST", major and minor version, this byte, then a flags byte.
+constexpr int szx_machine_offset = 6;
 static constexpr int szx_models[17] = {16, 48, 128, 200, 210, 300, 300, -128, 0, 0, 0, 0, 0, 0, 0, 48, 128};
 
 // The machine running now, as guess reports it: a tape needs no other model.
@@ -26,7 +28,10 @@ static int current_model() {
 int guess(const uint8_t* data, int length) {
     if (!data || length <= 0) return 0;
     if (length > 8 && media_signature(data, length, "ZXAYEMUL")) return 128;
-    if (length > 8 && media_signature(data, length, "ZXST")) return data[7] <= 16 ? szx_models[data[7]] : 0;
+    if (length > 8 && media_signature(data, length, "ZXST")) {
+        const uint8_t machine = data[szx_machine_offset];
+        return machine <= 16 ? szx_models[machine] : 0;
+    }
     if (length > 4 && media_signature(data, length, "RZX!")) return 128;
     if (length > 8 && (media_signature(data, length, "MV - CPC") || media_signature(data, length, "EXTENDED"))) return 300;
     if (length > 8 && media_signature(data, length, "ZXTape!\x1A")) return current_model();

@@ -263,10 +263,10 @@ TEST(media_snapshots, snapshots_show_their_screens) {
         {"synthetic/snapshots/p48k_v3.z80", "128", 10, "   1>REM"},
         {"synthetic/snapshots/p48k_v3_rawpages.z80", "128", 10, "   1>REM"},
         {"synthetic/snapshots/p48k_resaved.sna", "128", 10, "   1>REM"},
-        {"synthetic/snapshots/p48k.szx", "128", 10, "   1>REM"},
-        {"synthetic/snapshots/p48k_uncompressed.szx", "128", 10, "   1>REM"},
+        {"synthetic/snapshots/p48k.szx", "128", 100, "   1>REM"},   // SZX: long enough to crash on a wrong model
+        {"synthetic/snapshots/p48k_uncompressed.szx", "128", 100, "   1>REM"},
         {"synthetic/snapshots/p128_v2.z80", "48", 10, "128 BASIC"},
         {"synthetic/snapshots/p128_v3.z80", "48", 10, "128 BASIC"},
-        {"synthetic/snapshots/p128.szx", "48", 10, "128 BASIC"},
+        {"synthetic/snapshots/p128.szx", "48", 100, "128 BASIC"},
     });
 }

@@ -101,7 +101,7 @@ struct loader : scratch_folder {
 
 TEST_F(loader, guess_asks_each_kind_of_content_for_its_model) {
     bytes szx = padded(text("ZXST\x01\x04"), 40);
-    auto szx_machine = [&](uint8_t machine) { bytes b = szx; b[7] = machine; return b; };
+    auto szx_machine = [&](uint8_t machine) { bytes b = szx; b[6] = machine; return b; };
     bytes z80_plus3(100, 0);
     z80_plus3[30] = 54, z80_plus3[34] = 7;
     struct guess_case {
@@ -207,7 +207,7 @@ TEST_F(loader, rom_images_boot_their_model) {
 TEST_F(loader, unknown_szx_machine_keeps_the_model) {
     bytes szx = shared_media_file("synthetic/snapshots/p48k.szx");
     ASSERT_GT(szx.size(), 8u);
-    szx[7] = 10;
+    szx[6] = 10;
     boot(200, 0);
     loadbin(szx.data(), (int)szx.size(), 1);
     EXPECT_EQ(ZX, 200);

@@ -1,6 +1,7 @@
 // SNA, Z80 and SZX readers: registers, paging, border and memory from fixtures built here, the
 // bounds of every block, and the sample snapshots of the shared media folder.
 #include "media/snapshots.h"
+#include "media/media.h"
 #include "machine/display.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
@@ -620,6 +621,50 @@ TEST(szx, damaged_blocks_are_ignored) {
     EXPECT_EQ(szx_load(header.data(), 9), 1);
     header[0] = 'z';
     EXPECT_EQ(szx_load(header.data(), 9), 0);
+}
+
+// The machine byte follows the version bytes; the flags byte after it says nothing of the model.
+// Taken from the wrong byte, a 48K snapshot ran on a 16K machine: its program and stack in the
+// upper 32K read as nothing and the ROM soon started afresh.
+TEST(szx, header_machine_byte_chooses_the_model_the_program_runs_on) {
+    struct {
+        uint8_t machine;
+        int model;
+    } models[] = {{0, 16}, {1, 48}, {2, 128}, {3, 200}, {4, 210}, {5, 300}, {7, -128}, {9, 0}};
+    for (auto& m : models) {
+        for (uint8_t flags : {0, 1}) {
+            bytes header = szx_file(m.machine);
+            header[7] = flags;
+            header.resize(40);
+            EXPECT_EQ(guess(header.data(), (int)header.size()), m.model) << "machine " << int(m.machine) << " flags " << int(flags);
+        }
+    }
+
+    // LD HL,0xC000 / loop: INC (HL) / JR loop, at 0x8000: code and data only a 48K machine has.
+    bytes code_bank(0x4000, 0);
+    const bytes code = {0x21, 0x00, 0xC0, 0x34, 0x18, 0xFD};
+    memcpy(code_bank.data(), code.data(), code.size());
+    bytes registers(37, 0);
+    put16(registers, 20, 0xFF00);  // SP
+    put16(registers, 22, 0x8000);  // PC
+    registers[28] = 1;             // IM 1, interrupts off
+    bytes file = szx_file(1);
+    append(file, szx_block("Z80R", registers));
+    append(file, szx_block("SPCR", {7, 0, 0, 7}));
+    append(file, szx_block("RAMP", szx_ramp(5, bytes(0x4000, 0), true)));
+    append(file, szx_block("RAMP", szx_ramp(2, code_bank, true)));
+    append(file, szx_block("RAMP", szx_ramp(0, bytes(0x4000, 0), true)));
+    boot(128, 0);
+    ASSERT_EQ(loadbin_(file.data(), (int)file.size(), 1), load_state);
+    EXPECT_EQ(ZX, 48);
+    uint8_t counted = 0;
+    for (int n = 0; n < 50; n++) {
+        frame(1, 1);
+        ASSERT_GE(cpu.pc, 0x8003) << "frame " << n << ": the program left its loop";
+        ASSERT_LE(cpu.pc, 0x8006) << "frame " << n << ": the program left its loop";
+        counted |= peek(0xC000);
+    }
+    EXPECT_NE(counted, 0) << "the loop counts in the upper 16K";
 }
 
 // ---------------------------------------------------------------------------------------------
