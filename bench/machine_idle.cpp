@@ -2,15 +2,17 @@
 // Usage: bench_machine_idle [model] [frames]
 #include "machine/machine.h"
 #include "support/startup.h"
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <sys/resource.h>
+#include <vector>
 
 int main(int argc, char** argv) {
     int model = argc > 1 ? atoi(argv[1]) : 48;
-    int frames = argc > 2 ? atoi(argv[2]) : 5000;
+    int frames = argc > 2 ? atoi(argv[2]) : 10000;
     headless = 1;
     boot(model, 0);
     for (int i = 0; i < 100; i++) frame(1, 1);  // through the ROM's start-up
@@ -20,16 +22,23 @@ int main(int argc, char** argv) {
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
         return t.tv_sec + t.tv_nsec / 1e9;
     };
+    // Rounds of 1000 frames: the best shows the machine's speed, the median how steady the host is.
+    const int rounds = std::max(1, frames / 1000);
+    std::vector<double> used;
     auto start = std::chrono::steady_clock::now();
-    double cpu_start = cpu_seconds();
-    for (int i = 0; i < frames; i++) frame(1, 1);
-    double used = cpu_seconds() - cpu_start;
+    for (int r = 0; r < rounds; r++) {
+        double cpu_start = cpu_seconds();
+        for (int i = 0; i < 1000; i++) frame(1, 1);
+        used.push_back(cpu_seconds() - cpu_start);
+    }
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    double emulated = (double)frames * ZX_TS / ZX_FREQ;
+    std::sort(used.begin(), used.end());
+    double emulated = 1000.0 * ZX_TS / ZX_FREQ;
+    double best = used.front(), median = used[used.size() / 2];
     struct rusage usage;
     getrusage(RUSAGE_SELF, &usage);
-    printf("model=%d frames=%d emulated_s=%.2f cpu_s=%.3f wall_s=%.3f speed=%.1fx (per CPU second) "
-           "tstates_per_s=%.0f peak_rss_kib=%ld\n",
-           model, frames, emulated, used, wall, emulated / used, (double)frames * ZX_TS / used, usage.ru_maxrss);
+    printf("model=%d rounds=%d x 1000 frames: best=%.1fx median=%.1fx real time (per CPU second) "
+           "best_tstates_per_s=%.0f wall_s=%.2f peak_rss_kib=%ld\n",
+           model, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, usage.ru_maxrss);
     return 0;
 }

@@ -30,6 +30,17 @@ static uint32_t jitter_random() {
     return jitter_seed;
 }
 
+// For each byte of pixels, all ones where a pixel shows ink, leftmost pixel first.
+struct pixel_mask_table {
+    uint32_t mask[256][8];
+};
+static constexpr pixel_mask_table pixel_masks = [] {
+    pixel_mask_table t{};
+    for (int p = 0; p < 256; p++)
+        for (int x = 0; x < 8; x++) t.mask[p][x] = (p >> (7 - x)) & 1 ? 0xFFFFFFFFu : 0;
+    return t;
+}();
+
 void draw(bitmap_t* bitmap, int y) {
     uint32_t* row = bitmap->pix + y * APP_W;
     const uint32_t border = ZXPalette[ZXBorderColor & 7];
@@ -58,8 +69,11 @@ void draw(bitmap_t* bitmap, int y) {
             paper = ((a >> 3) & 7) + bright;
             if ((a & 0x80) && ZXFlashFlag) p = ~p;
         }
-        const uint32_t ink_rgba = ZXPalette[ink], paper_rgba = ZXPalette[paper];
-        for (int bit = 7; bit >= 0; bit--) *out++ = (p >> bit) & 1 ? ink_rgba : paper_rgba;
+        // Selecting by mask rather than by branch: pixel patterns are not predictable.
+        const uint32_t paper_rgba = ZXPalette[paper], swap = ZXPalette[ink] ^ paper_rgba;
+        const uint32_t* ink_mask = pixel_masks.mask[p];
+        for (int x = 0; x < 8; x++) out[x] = paper_rgba ^ (swap & ink_mask[x]);
+        out += 8;
     }
     std::fill(row + 320, row + APP_W, border);
 }

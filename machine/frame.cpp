@@ -7,6 +7,8 @@
 // line length, so a line-stepped frame lasts exactly ZX_TS T-states, like the one-step
 // frame of run-ahead, and the floating-bus phase (ticks modulo ZX_TS) never drifts.
 #include "machine/machine.h"
+#include "kits/z80/z80_exec.h"
+#include <algorithm>
 #include "machine/display.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
@@ -29,6 +31,7 @@ static inline void pentagon_trdos_paging() {
     else if (cpu.pc >= 0x4000 && MEMr[0] == trdos) MEMr[0] = rom + ((page128 >> 4) & 1) * 0x4000;
 }
 
+// The bus request of one T-state: memory through the page tables, I/O through the port map.
 uint64_t tick1(uint64_t p) {
     if (p & Z80_MREQ) {
         const uint16_t addr = z80_get_addr(p);
@@ -43,27 +46,47 @@ uint64_t tick1(uint64_t p) {
         else if (p & Z80_RD) p = z80_set_data(p, inport(z80_get_addr(p)));
         else if (p & Z80_WR) outport(z80_get_addr(p), z80_get_data(p));
     }
-    sys_audio();
     return p;
 }
 
-void run(int count) {
-    uint64_t p = pins;
-    for (int i = 0; i < count; i++) {
-        if (zx_int) {
-            p |= Z80_INT;
-            zx_int = 0;
-            int_counter = 32;
-            pins = p;
-            RZX_tick();  // the next recorded frame's input; a snapshot it loads may change the pins
-            p = pins;
-        }
-        if (int_counter > 0 && --int_counter == 0) p &= ~Z80_INT;
-        p = z80_tick(&cpu, p);
+// `n` T-states in which INT keeps its level and no sound sample falls due: only the CPU and its
+// bus run here, so the loop stays small.
+static inline uint64_t run_span(uint64_t p, int n) {
+    return z80_exec(&cpu, p, n, [](uint64_t q) {
         ticks++;
-        if (mic_on) tape_ticks++;
-        p = tick1(p);
+        return tick1(q);
+    });
+}
+
+// Sound follows in spans (see sys_audio): each span ends where a sample falls due or INT drops.
+void run(int count) {
+    if (zx_int) {
+        pins |= Z80_INT;
+        zx_int = 0;
+        int_counter = 32;
+        RZX_tick();  // the next recorded frame's input; a snapshot it loads may change the pins
     }
+    uint64_t p = pins;
+    ay_clock = ticks;
+    ay_lagging = true;
+    while (count > 0) {
+        int n = std::min(count, sound_ticks_to_sample());
+        if (int_counter > 0) {
+            // INT stays high for int_counter - 1 more T-states and drops before the next one.
+            if (int_counter == 1) {
+                p &= ~Z80_INT;
+                int_counter = 0;
+            } else {
+                n = std::min(n, int_counter - 1);
+            }
+        }
+        p = run_span(p, n);
+        if (int_counter > 0) int_counter -= n;
+        if (mic_on) tape_ticks += n;
+        count -= n;
+        sound_run(n);
+    }
+    ay_lagging = false;
     pins = p;
 }
 

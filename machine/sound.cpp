@@ -43,6 +43,8 @@ void sound_boot() {
 
 void sound_reset() {
     beeper_reset(&buzz);
+    ay_clock_divider = 0;         // the renderer's phase, so that every reset sounds the same
+    ay_hold_fast = ay_hold_accurate = 0.0f;
     memset(ay_registers, 0, sizeof ay_registers);
     ay_current_reg = 0;
     ayumi_set_registers(&ayumi, ay_registers);
@@ -65,17 +67,40 @@ static void sound_hand_out(int count) {
     audio_write = 0;
 }
 
-void sound_ay_step() {
-    ay_clock_divider++;
-    if ((ZX_AY & 1) && !(ay_clock_divider & 127)) {
-        ayumi_process(&ayumi);
-        ayumi_remove_dc(&ayumi);
-        ay_hold_fast = float(ayumi.left + ayumi.right);
+uint64_t ay_clock;
+bool ay_lagging;
+
+// The renderer steps when the divider's low 7 bits come round to 0, the register model on every
+// odd count.
+void sound_ay_run(int n) {
+    const unsigned from = ay_clock_divider;
+    ay_clock_divider = uint8_t(from + n);
+    if (ZX_AY & 1) {
+        for (int k = 128 - int(from & 127); k <= n; k += 128) {
+            ayumi_process(&ayumi);
+            ayumi_remove_dc(&ayumi);
+            ay_hold_fast = float(ayumi.left + ayumi.right);
+        }
     }
-    if ((ZX_AY & 2) && (ay_clock_divider & 1)) {
-        ay38910_tick(&ay);
-        ay_hold_accurate = ay.sample;
+    if (ZX_AY & 2) {
+        const int clocks = int((from + n + 1) / 2 - (from + 1) / 2);
+        if (clocks) {
+            ay38910_run(&ay, clocks);
+            ay_hold_accurate = ay.sample;
+        }
     }
+}
+
+void sound_catch_up(uint64_t now) {
+    if (now <= ay_clock) return;
+    if (ZX > 127) sound_ay_run(int(now - ay_clock));
+    ay_clock = now;
+}
+
+void sound_run(int n) {
+    if (ay_lagging) sound_catch_up(ticks);
+    else if (ZX > 127) sound_ay_run(n);
+    if (beeper_advance(&buzz, n)) sound_sample_due();
 }
 
 void sound_sample_due() {
@@ -99,6 +124,7 @@ void ay_select(uint8_t value) {
 }
 
 void ay_write(uint8_t value) {
+    if (ay_lagging) sound_catch_up(ticks - 1);  // the write lands after the T-states before it
     ay_registers[ay_current_reg] = value;
     ay38910_write(&ay, value);
     if (ay_current_reg < 14) ayumi_apply_register(&ayumi, ay_registers, ay_current_reg);

@@ -34,14 +34,22 @@ extern void (*audio_tap)(const float* samples, int count);
 void sound_boot();                        // configures the three chips for ZX_FREQ
 void sound_reset();                       // chips, shadow and voices back to power-on
 extern uint8_t ay_clock_divider;          // T-states counted for the AY clocks
+extern uint64_t ay_clock;                 // `ticks` the AY cores have reached while they lag
+extern bool ay_lagging;                   // run() advances the AY cores behind the CPU
 extern int ZX;
-void sound_ay_step();                     // one T-state of the AY cores
+void sound_ay_run(int n);                 // `n` T-states of the AY cores
 void sound_sample_due();                  // a 44.1 kHz sample falls due: mix it and feed the speaker
 
-// One T-state of sound. Most T-states only count: the work happens when a sample falls due.
+// The generators only change at sample times and AY register writes, so the frame driver advances
+// them in spans: up to the next due sample, or to the T-state before an AY write.
+inline int sound_ticks_to_sample() { return beeper_ticks_to_sample(&buzz); }
+void sound_catch_up(uint64_t now);        // the lagging AY cores up to T-state `now`
+void sound_run(int n);                    // `n` T-states of sound, at most sound_ticks_to_sample()
+
+// One T-state of sound.
 inline void sys_audio() {
-    if (ZX > 127) sound_ay_step();
-    if (beeper_tick(&buzz)) sound_sample_due();
+    if (ZX > 127) sound_ay_run(1);
+    if (beeper_advance(&buzz, 1)) sound_sample_due();
 }
 void sound_flush();                       // hands out the partial block, then starts a new one
 

@@ -1,5 +1,6 @@
 // AY-3-8910/8912: registers, tone/noise/envelope generators and the channel DAC.
 #include "kits/sound/ay38910.h"
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -80,6 +81,36 @@ void ay38910_step(ay38910_t* ay) {
         }
     }
     ay38910_update_level(ay);
+}
+
+// Between two generator steps the level is constant, so the ticks in between are summed at once.
+void ay38910_run(ay38910_t* ay, int clocks) {
+    while (clocks > 0) {
+        const int to_step = 8 - (ay->prescale & 7);
+        const int to_sample = int((ay->sample_counter + (int64_t(1) << 32) - 1) >> 32);
+        const int k = std::min(clocks, std::min(to_step, to_sample));
+        ay->prescale = (ay->prescale + k) & 15;
+        if (k == to_step) {
+            ay->accumulator += ay->level * float(k - 1);
+            ay38910_step(ay);
+            ay->accumulator += ay->level;
+        } else {
+            ay->accumulator += ay->level * float(k);
+        }
+        ay->accumulated += k;
+        ay->sample_counter -= int64_t(k) << 32;
+        clocks -= k;
+        if (ay->sample_counter <= 0) ay38910_emit(ay);
+    }
+}
+
+void ay38910_emit(ay38910_t* ay) {
+    ay->sample_counter += ay->sample_period;
+    const float average = ay->accumulator / float(ay->accumulated);
+    ay->accumulator = 0.0f;
+    ay->accumulated = 0;
+    ay->dc += (average - ay->dc) * ay->dc_rate;
+    ay->sample = average - ay->dc;
 }
 
 void ay38910_init(ay38910_t* ay, ay38910_type type, int tick_hz, int sound_hz, float magnitude) {

@@ -53,6 +53,9 @@ void ay38910_latch(ay38910_t* ay, uint8_t address);  // register select (BDIR an
 void ay38910_write(ay38910_t* ay, uint8_t value);    // data write to the latched register (BDIR high)
 uint8_t ay38910_read(const ay38910_t* ay);           // data read of the latched register (BC1 high)
 void ay38910_step(ay38910_t* ay);                    // the generators' work every 8th clock
+void ay38910_run(ay38910_t* ay, int clocks);         // `clocks` ticks at once; ay->sample is the last sample
+
+void ay38910_emit(ay38910_t* ay);                    // closes the averaging window into ay->sample
 
 // One chip clock; returns true when a new output sample is in ay->sample.
 inline bool ay38910_tick(ay38910_t* ay) {
@@ -62,11 +65,6 @@ inline bool ay38910_tick(ay38910_t* ay) {
     ay->accumulated++;
     ay->sample_counter -= int64_t(1) << 32;
     if (ay->sample_counter > 0) return false;
-    ay->sample_counter += ay->sample_period;
-    const float average = ay->accumulator / float(ay->accumulated);
-    ay->accumulator = 0.0f;
-    ay->accumulated = 0;
-    ay->dc += (average - ay->dc) * ay->dc_rate;
-    ay->sample = average - ay->dc;
+    ay38910_emit(ay);
     return true;
 }

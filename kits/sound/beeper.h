@@ -28,12 +28,23 @@ void beeper_reset(beeper_t* b);                 // counter to one period, speake
 void beeper_set(beeper_t* b, int state);
 void beeper_set_volume(beeper_t* b, float volume);
 
-// One tick; returns true when an output sample is due, which is then in b->sample.
-inline bool beeper_tick(beeper_t* b) {
-    b->ticks++;
-    b->counter -= int64_t(1) << 32;
+// T-states until the next output sample falls due, at least 1.
+inline int beeper_ticks_to_sample(const beeper_t* b) {
+    return int((b->counter + (int64_t(1) << 32) - 1) >> 32);
+}
+
+// `n` ticks at once, n at most beeper_ticks_to_sample; returns true when they end on a due sample,
+// which is then in b->sample.
+inline bool beeper_advance(beeper_t* b, int n) {
+    b->ticks += n;
+    b->counter -= int64_t(n) << 32;
     if (b->counter > 0) return false;
     b->counter += b->period;
     b->sample = beeper_average(b);
     return true;
+}
+
+// One tick; returns true when an output sample is due, which is then in b->sample.
+inline bool beeper_tick(beeper_t* b) {
+    return beeper_advance(b, 1);
 }

@@ -225,6 +225,28 @@ TEST(Ay38910Test, RegistersKeepOnlyTheirWidthAndPortsReadPins) {
     EXPECT_EQ(ay38910_read(&ay), 0);
 }
 
+// Running many clocks at once must leave the chip exactly where single ticks leave it, whatever
+// the chunk boundaries (generator steps and output samples falling inside or on their edges).
+TEST(Ay38910Test, RunningClocksInChunksEqualsTicking) {
+    ay38910_t ticked, chunked;
+    ay38910_init(&ticked, AY38910_TYPE_8912, ay_hz, 44100, 1.0f);
+    static const int registers[14] = {0x1C, 0x01, 0x9E, 0x00, 0x40, 0x02, 0x07, 0x30, 0x0F, 0x1F, 0x0C, 0x20, 0x00, 0x0E};
+    for (int reg = 0; reg < 14; reg++) ay_set(&ticked, reg, registers[reg]);
+    chunked = ticked;
+    srand(7);
+    for (int round = 0; round < 20000; round++) {
+        const int clocks = 1 + rand() % 90;
+        ay38910_run(&chunked, clocks);
+        for (int i = 0; i < clocks; i++) ay38910_tick(&ticked);
+        ASSERT_EQ(chunked.prescale, ticked.prescale);
+        ASSERT_EQ(chunked.noise_lfsr, ticked.noise_lfsr);
+        ASSERT_EQ(chunked.env_level, ticked.env_level);
+        ASSERT_EQ(chunked.sample_counter, ticked.sample_counter);
+        ASSERT_EQ(chunked.accumulated, ticked.accumulated);
+        ASSERT_NEAR(chunked.sample, ticked.sample, 1e-4f) << round;
+    }
+}
+
 // ---- fast renderer ----
 
 TEST(AyumiTest, ConfigureRejectsRatesItCannotRender) {

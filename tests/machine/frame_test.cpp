@@ -1,9 +1,13 @@
 // Frame driver: T-states per frame, the interrupt's width and position, paused frames.
 #include "machine/machine.h"
 #include "machine/display.h"
+#include "machine/sound.h"
 #include "frontend/bitmap.h"
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 struct model_case {
     int model, pentagon;
@@ -33,7 +37,9 @@ TEST(frame, int_stays_high_for_31_t_states_and_carries_into_the_next_run) {
     for (int t = 0; t < 40; t++) {
         run(1);
         high += (pins & Z80_INT) != 0;
-        if (t == 9) EXPECT_NE(pins & Z80_INT, 0u) << "INT still high across separate runs";
+        if (t == 9) {
+            EXPECT_NE(pins & Z80_INT, 0u) << "INT still high across separate runs";
+        }
     }
     EXPECT_EQ(high, 31);
 }
@@ -113,4 +119,79 @@ TEST(frame, pentagon_pages_trdos_by_program_counter_only) {
     cpu.iff1 = 0;
     run(4);
     EXPECT_EQ(MEMr[0], rom + 0x4000) << "the 128 has no Beta 128 interface";
+}
+
+// The frame driver runs the CPU in spans and lets the sound follow at span ends and AY writes.
+// That must sound and compute exactly like stepping every T-state through the bus and the sound:
+// a 128K program with an IM 2 interrupt rewrites the AY tone at changing times, both AY cores on.
+namespace {
+
+std::vector<float> span_samples;
+void capture_samples(const float* samples, int count) { span_samples.insert(span_samples.end(), samples, samples + count); }
+
+void boot_ay_program() {
+    boot(128, 0);
+    static const uint8_t program[] = {
+        0xED, 0x5E, 0x3E, 0x8F, 0xED, 0x47, 0xFB,  // IM 2; LD A,0x8F; LD I,A; EI
+        0x01, 0xFD, 0xFF, 0x3E, 0x07, 0xED, 0x79,  // LD BC,0xFFFD; LD A,7; OUT (C),A   mixer
+        0x06, 0xBF, 0x3E, 0x36, 0xED, 0x79,        // LD B,0xBF; LD A,0x36; OUT (C),A   tone A, noise A
+        0x06, 0xFF, 0x3E, 0x08, 0xED, 0x79,        // LD B,0xFF; LD A,8; OUT (C),A      volume A
+        0x06, 0xBF, 0x3E, 0x0F, 0xED, 0x79,        // LD B,0xBF; LD A,15; OUT (C),A
+        0x06, 0xFF, 0xAF, 0xED, 0x79,              // loop: LD B,0xFF; XOR A; OUT (C),A  tone fine
+        0x06, 0xBF, 0x7C, 0xED, 0x79, 0x24,        // LD B,0xBF; LD A,H; OUT (C),A; INC H
+        0x2D, 0x20, 0xFD, 0x18, 0xF0,              // wait: DEC L; JR NZ,wait; JR loop
+    };
+    for (size_t i = 0; i < sizeof program; i++) MEMw[2][i] = program[i];
+    for (int a = 0x8F00; a <= 0x9000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x90;   // IM 2 table: 0x9090
+    MEMw[2][0x1090] = 0xFB;                                                   // 0x9090: EI; RETI
+    MEMw[2][0x1091] = 0xED;
+    MEMw[2][0x1092] = 0x4D;
+    cpu.sp = 0xA000;
+    cpu.hl = 0x1234;
+    pins = z80_prefetch(&cpu, 0x8000);
+    cpu.opcount = 0;
+    zx_int = 0;
+    int_counter = 0;
+    ZX_AY = 3;
+    audio_write = 0;
+    span_samples.clear();
+    audio_tap = capture_samples;
+}
+
+}  // namespace
+
+TEST(frame, runs_in_spans_exactly_like_stepping_every_t_state) {
+    constexpr int frames = 6;
+    boot_ay_program();
+    for (int f = 0; f < frames; f++) {
+        zx_int = 1;
+        for (int part : {7, 1000, 30000, ZX_TS - 31007}) run(part);   // INT spans several runs
+    }
+    const std::vector<float> spans = span_samples;
+    const z80_t cpu_spans = cpu;
+    const uint64_t ticks_spans = ticks;
+
+    boot_ay_program();
+    for (int f = 0; f < frames; f++) {
+        for (int t = 0; t < ZX_TS; t++) {
+            pins = t < 31 ? pins | Z80_INT : pins & ~Z80_INT;
+            pins = z80_tick(&cpu, pins);
+            ticks++;
+            pins = tick1(pins);
+            sys_audio();
+        }
+    }
+    audio_tap = nullptr;
+    ZX_AY = 2;
+    EXPECT_EQ(ticks, ticks_spans);
+    const auto registers = [](const z80_t& c) {
+        return std::vector<uint64_t>{c.af, c.bc, c.de, c.hl, c.ix, c.iy, c.sp, c.pc, c.wz, c.r, c.iff1, c.step, c.opcount};
+    };
+    EXPECT_EQ(registers(cpu), registers(cpu_spans));
+    EXPECT_GT(cpu.opcount, 20000u);
+    ASSERT_EQ(span_samples.size(), spans.size());
+    ASSERT_GT(spans.size(), 4000u);
+    float largest = 0;
+    for (size_t i = 0; i < spans.size(); i++) largest = std::max(largest, std::fabs(spans[i] - span_samples[i]));
+    EXPECT_LT(largest, 1e-4f);
 }
