@@ -1,6 +1,7 @@
-// End-to-end helpers: spawn the program, decode screens.
+// End-to-end helpers: spawn the program, decode screens and window dumps.
 #include "tests/e2e/e2e.h"
 #include "data/roms.h"
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,49 @@ int run_program(const std::vector<std::string>& args, std::string* err) {
     }
     if (rc != 0 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+pid_t start_program(const std::vector<std::string>& args, const char* out) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back((char*)a.c_str());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ)) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int finish_program(pid_t pid) {
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+static uint32_t be32(const std::vector<uint8_t>& b, size_t at) {
+    return (uint32_t)b[at] << 24 | b[at + 1] << 16 | b[at + 2] << 8 | b[at + 3];
+}
+
+std::vector<int> window_canvas(const std::vector<uint8_t>& xwd) {
+    if (xwd.size() < 100) return {};
+    uint32_t header = be32(xwd, 0), bpp = be32(xwd, 44), stride = be32(xwd, 48), ncolors = be32(xwd, 76);
+    uint32_t width = be32(xwd, 80), height = be32(xwd, 84), byte_order = be32(xwd, 28);
+    size_t pixels = header + (size_t)ncolors * 12;
+    if (bpp != 32 || width < 384 || height < 304 || xwd.size() < pixels + (size_t)stride * height) return {};
+    // The canvas keeps its aspect inside the window: centred, scaled to fit.
+    double scale = std::min(width / 384.0, height / 304.0);
+    double x0 = (width - 384 * scale) / 2, y0 = (height - 304 * scale) / 2;
+    std::vector<int> canvas(384 * 304);
+    for (int y = 0; y < 304; y++)
+        for (int x = 0; x < 384; x++) {
+            size_t px = (size_t)(x0 + (x + 0.5) * scale), py = (size_t)(y0 + (y + 0.5) * scale);
+            const uint8_t* p = &xwd[pixels + py * stride + px * 4];
+            int r = byte_order ? p[1] : p[2], g = byte_order ? p[2] : p[1], b = byte_order ? p[3] : p[0];
+            canvas[y * 384 + x] = r * 3 + g * 6 + b;
+        }
+    return canvas;
 }
 
 std::string temp_folder() {

@@ -1,12 +1,23 @@
-// Helpers for end-to-end tests: run the real program headless and read what it produced.
+// Helpers for end-to-end tests: run the real program, headless or in a window, and read what it produced.
 #pragma once
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // Runs the program with the given arguments (program name excluded); returns its exit status,
 // or -1 when it could not be started or was killed. Standard error is kept in `err` when given.
 int run_program(const std::vector<std::string>& args, std::string* err = nullptr);
+
+// Starts a program found on the PATH (argument vector, program first) without waiting, its standard
+// output going to `out`; returns its process id, or -1 when it could not be started.
+pid_t start_program(const std::vector<std::string>& argv, const char* out = "/dev/null");
+// Waits for a started program; returns its exit status, or -1 when it was killed.
+int finish_program(pid_t pid);
+
+// The 384x304 canvas shown in an X window dump (24-bit TrueColor, 32 bits per pixel), one
+// brightness r*3 + g*6 + b (0..2550) per canvas pixel, row by row; empty when the dump is not one.
+std::vector<int> window_canvas(const std::vector<uint8_t>& xwd);
 
 // A fresh, empty temporary folder for one test's outputs.
 std::string temp_folder();
