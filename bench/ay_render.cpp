@@ -1,4 +1,4 @@
-// Speed of the per-T-state sound step on a 128K clock, per AY core, with all three channels,
+// Speed of the sound generators on a 128K clock, per AY core, with all three channels,
 // noise and the envelope busy. Prints T-states per second and the multiple of real time.
 #include <chrono>
 #include <cstdio>
@@ -20,9 +20,12 @@ static double bench_core(int core, double seconds) {
     }
     const long t_states = long(seconds * ZX_FREQ);
     const auto start = std::chrono::steady_clock::now();
-    for (long t = 0; t < t_states; t++) {
-        if ((t & 2047) == 0) spk ^= 0x10;          // a beeper tone too
-        sys_audio();
+    // In spans up to each due sample, as the frame driver advances the sound.
+    for (long t = 0; t < t_states;) {
+        const int n = sound_ticks_to_sample();
+        if (((t + n) ^ t) & ~2047L) spk ^= 0x10;   // a beeper tone too
+        sound_run(n);
+        t += n;
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return t_states / wall;
