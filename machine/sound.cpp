@@ -22,8 +22,8 @@ voice_t voice[4];
 void (*audio_tap)(const float* samples, int count);
 
 uint8_t ay_clock_divider;         // counts T-states for the AY clocks, wraps
-static float ay_hold_fast;        // last renderer output
-static float ay_hold_accurate;    // last register model output
+float ay_hold_fast;               // last renderer output
+float ay_hold_accurate;           // last register model output
 
 // Speaker level by 2 x EAR + (MIC xor tape): the EAR output drives the speaker far harder.
 static constexpr float beeper_level[4] = {0.15f, 0.15f, 0.96f, 1.0f};

@@ -34,6 +34,8 @@ extern void (*audio_tap)(const float* samples, int count);
 void sound_boot();                        // configures the three chips for ZX_FREQ
 void sound_reset();                       // chips, shadow and voices back to power-on
 extern uint8_t ay_clock_divider;          // T-states counted for the AY clocks
+extern float ay_hold_fast;                // each AY core's output, held between its steps
+extern float ay_hold_accurate;
 extern uint64_t ay_clock;                 // `ticks` the AY cores have reached while they lag
 extern bool ay_lagging;                   // run() advances the AY cores behind the CPU
 extern int ZX;

@@ -38,6 +38,7 @@ struct quickslot {
     SLOT(keymap); SLOT(issue2); SLOT(kempston); SLOT(fuller); SLOT(kempston_mouse); SLOT(ear); SLOT(spk);
     // sound
     SLOT(buzz); SLOT(ay); SLOT(ayumi); SLOT(ay_registers); SLOT(ay_current_reg);
+    SLOT(ay_clock_divider); SLOT(ay_hold_fast); SLOT(ay_hold_accurate);
     // tape
     tape_place tape;
 };
@@ -111,6 +112,9 @@ void quicksave(int slot) {
     s.ayumi = ayumi;
     memcpy(s.ay_registers, ay_registers, sizeof s.ay_registers);
     s.ay_current_reg = ay_current_reg;
+    s.ay_clock_divider = ay_clock_divider;
+    s.ay_hold_fast = ay_hold_fast;
+    s.ay_hold_accurate = ay_hold_accurate;
     s.tape = tape_place_save();
 }
 
@@ -157,5 +161,8 @@ void quickload(int slot) {
     ayumi = s.ayumi;
     memcpy(ay_registers, s.ay_registers, sizeof ay_registers);
     ay_current_reg = s.ay_current_reg;
+    ay_clock_divider = s.ay_clock_divider;
+    ay_hold_fast = s.ay_hold_fast;
+    ay_hold_accurate = s.ay_hold_accurate;
     tape_place_load(s.tape);
 }

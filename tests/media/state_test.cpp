@@ -528,6 +528,7 @@ TEST_F(state_test, quickload_restores_exactly) {
     const uint64_t first_ticks = ticks;
     const ay38910_t first_ay = ay;
     const beeper_t first_buzz = buzz;
+    const uint8_t first_divider = ay_clock_divider;   // the renderer's phase
 
     boot(48, 0);
     fill_ram(10);
@@ -538,6 +539,7 @@ TEST_F(state_test, quickload_restores_exactly) {
     EXPECT_EQ(0, memcmp(first_ay.reg, ay.reg, sizeof ay.reg));
     EXPECT_EQ(first_ay.addr, ay.addr);
     EXPECT_EQ(0, memcmp(&first_buzz, &buzz, sizeof buzz));
+    EXPECT_EQ(first_divider, ay_clock_divider);
 }
 
 TEST_F(state_test, unused_slots_change_nothing) {
