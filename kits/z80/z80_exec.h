@@ -698,204 +698,224 @@ Z80_ALWAYS_INLINE uint64_t z80_exec(z80_t* cpu, uint64_t pins, int n, Bus&& bus)
                 step = cpu->step;
                 break;
             }
-            { pins = address(pins, cpu->pc) | Z80_M1; break; }
+            pins = address(pins, cpu->pc) | Z80_M1;
+            break;
         case FETCH1P:
             step = STEP_PREFIXED_T2;
-            { pins = address(pins, cpu->pc) | Z80_M1; break; }
+            pins = address(pins, cpu->pc) | Z80_M1;
+            break;
         case FETCH2:
             cpu->pc++;
-            { pins = request(pins, Z80_M1 | Z80_MREQ | Z80_RD); break; }
+            pins = request(pins, Z80_M1 | Z80_MREQ | Z80_RD);
+            break;
         case FETCH3:
             cpu->opcode = data(pins);
             cpu->opcount++;
             step = dec.start[(cpu->decode + cpu->opcode) & (START_TABLE_SIZE - 1)];
-            { pins = refresh(cpu, pins); break; }
-        case PREFIX_CB_OP: cpu->decode = TABLE_CB; { pins = idle(pins); break; }
-        case PREFIX_ED_OP: cpu->decode = TABLE_ED; cpu->index = 0; { pins = idle(pins); break; }
-        case PREFIX_DD_OP: cpu->decode = TABLE_DD; cpu->index = 1; { pins = idle(pins); break; }
-        case PREFIX_FD_OP: cpu->decode = TABLE_DD; cpu->index = 2; { pins = idle(pins); break; }
-        case DISPATCH_DDCB: step = dec.start[TABLE_DDCB + op]; { pins = idle(pins); break; }
+            pins = refresh(cpu, pins);
+            break;
+        case PREFIX_CB_OP: cpu->decode = TABLE_CB; pins = idle(pins); break;
+        case PREFIX_ED_OP: cpu->decode = TABLE_ED; cpu->index = 0; pins = idle(pins); break;
+        case PREFIX_DD_OP: cpu->decode = TABLE_DD; cpu->index = 1; pins = idle(pins); break;
+        case PREFIX_FD_OP: cpu->decode = TABLE_DD; cpu->index = 2; pins = idle(pins); break;
+        case DISPATCH_DDCB: step = dec.start[TABLE_DDCB + op]; pins = idle(pins); break;
 
         // ---- requests
-        case IDLE: { pins = idle(pins); break; }
-        case MEM_RD: { pins = request(pins, Z80_MREQ | Z80_RD); break; }
-        case MEM_WR: { pins = request(pins, Z80_MREQ | Z80_WR); break; }
-        case IO_RD: { pins = request(pins, Z80_IORQ | Z80_RD); break; }
-        case IO_WR: { pins = request(pins, Z80_IORQ | Z80_WR); break; }
+        case IDLE: pins = idle(pins); break;
+        case MEM_RD: pins = request(pins, Z80_MREQ | Z80_RD); break;
+        case MEM_WR: pins = request(pins, Z80_MREQ | Z80_WR); break;
+        case IO_RD: pins = request(pins, Z80_IORQ | Z80_RD); break;
+        case IO_WR: pins = request(pins, Z80_IORQ | Z80_WR); break;
 
         // ---- addresses
-        case A_PC: { pins = address(pins, cpu->pc++); break; }
-        case A_HL: { pins = address(pins, cpu->hl); break; }
-        case A_WZ: { pins = address(pins, cpu->wz); break; }
-        case A_WZ_INC: { pins = address(pins, cpu->wz++); break; }
-        case A_SP: { pins = address(pins, cpu->sp); break; }
-        case A_SP1: { pins = address(pins, cpu->sp + 1); break; }
-        case A_SP_INC: { pins = address(pins, cpu->sp++); break; }
+        case A_PC: pins = address(pins, cpu->pc++); break;
+        case A_HL: pins = address(pins, cpu->hl); break;
+        case A_WZ: pins = address(pins, cpu->wz); break;
+        case A_WZ_INC: pins = address(pins, cpu->wz++); break;
+        case A_SP: pins = address(pins, cpu->sp); break;
+        case A_SP1: pins = address(pins, cpu->sp + 1); break;
+        case A_SP_INC: pins = address(pins, cpu->sp++); break;
         case A_RP_IND: {
             const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
             cpu->wz = a + 1;
-            { pins = address(pins, a); break; }
+            pins = address(pins, a);
+            break;
         }
         case A_IO_N: {
             const uint16_t a = (uint16_t)((cpu->a << 8) | cpu->tmp);
             cpu->wz = a + 1;
-            { pins = address(pins, a); break; }
+            pins = address(pins, a);
+            break;
         }
-        case A_IO_BC: cpu->wz = cpu->bc + 1; { pins = address(pins, cpu->bc); break; }
-        case A_IO_INX: cpu->wz = cpu->bc + block_direction(op); { pins = address(pins, cpu->bc); break; }
-        case A_IVEC_LO: { pins = address(pins, (uint16_t)((cpu->i << 8) | cpu->tmp)); break; }
-        case A_IVEC_HI: { pins = address(pins, (uint16_t)(((cpu->i << 8) | cpu->tmp) + 1)); break; }
+        case A_IO_BC: cpu->wz = cpu->bc + 1; pins = address(pins, cpu->bc); break;
+        case A_IO_INX: cpu->wz = cpu->bc + block_direction(op); pins = address(pins, cpu->bc); break;
+        case A_IVEC_LO: pins = address(pins, (uint16_t)((cpu->i << 8) | cpu->tmp)); break;
+        case A_IVEC_HI: pins = address(pins, (uint16_t)(((cpu->i << 8) | cpu->tmp) + 1)); break;
 
         // ---- writes
-        case W_HL_R: { pins = address_data(pins, cpu->hl, r8_plain(cpu, op & 7)); break; }
-        case W_HL_TMP: { pins = address_data(pins, cpu->hl, cpu->tmp); break; }
-        case W_WZ_R: { pins = address_data(pins, cpu->wz, r8_plain(cpu, op & 7)); break; }
-        case W_WZ_TMP: { pins = address_data(pins, cpu->wz, cpu->tmp); break; }
-        case W_DE_TMP: { pins = address_data(pins, cpu->de, cpu->tmp); break; }
+        case W_HL_R: pins = address_data(pins, cpu->hl, r8_plain(cpu, op & 7)); break;
+        case W_HL_TMP: pins = address_data(pins, cpu->hl, cpu->tmp); break;
+        case W_WZ_R: pins = address_data(pins, cpu->wz, r8_plain(cpu, op & 7)); break;
+        case W_WZ_TMP: pins = address_data(pins, cpu->wz, cpu->tmp); break;
+        case W_DE_TMP: pins = address_data(pins, cpu->de, cpu->tmp); break;
         case W_RP_A: {
             const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
             cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
-            { pins = address_data(pins, a, cpu->a); break; }
+            pins = address_data(pins, a, cpu->a);
+            break;
         }
         case W_WZ_A: {
             const uint16_t a = cpu->wz;
             cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
-            { pins = address_data(pins, a, cpu->a); break; }
+            pins = address_data(pins, a, cpu->a);
+            break;
         }
-        case W_WZ_INC_RPL: { pins = address_data(pins, cpu->wz++, rp_low(cpu, (op >> 4) & 3)); break; }
-        case W_WZ_RPH: { pins = address_data(pins, cpu->wz, rp_high(cpu, (op >> 4) & 3)); break; }
-        case W_PUSH_PCH: { pins = address_data(pins, --cpu->sp, cpu->pc >> 8); break; }
-        case W_PUSH_PCL: { pins = address_data(pins, --cpu->sp, (uint8_t)cpu->pc); break; }
-        case W_PUSH_RP2H: { pins = address_data(pins, --cpu->sp, rp2_high(cpu, (op >> 4) & 3)); break; }
-        case W_PUSH_RP2L: { pins = address_data(pins, --cpu->sp, rp2_low(cpu, (op >> 4) & 3)); break; }
-        case W_SP1_HLH: { pins = address_data(pins, cpu->sp + 1, hlx(cpu) >> 8); break; }
-        case W_SP_HLL: { pins = address_data(pins, cpu->sp, (uint8_t)hlx(cpu)); break; }
+        case W_WZ_INC_RPL: pins = address_data(pins, cpu->wz++, rp_low(cpu, (op >> 4) & 3)); break;
+        case W_WZ_RPH: pins = address_data(pins, cpu->wz, rp_high(cpu, (op >> 4) & 3)); break;
+        case W_PUSH_PCH: pins = address_data(pins, --cpu->sp, cpu->pc >> 8); break;
+        case W_PUSH_PCL: pins = address_data(pins, --cpu->sp, (uint8_t)cpu->pc); break;
+        case W_PUSH_RP2H: pins = address_data(pins, --cpu->sp, rp2_high(cpu, (op >> 4) & 3)); break;
+        case W_PUSH_RP2L: pins = address_data(pins, --cpu->sp, rp2_low(cpu, (op >> 4) & 3)); break;
+        case W_SP1_HLH: pins = address_data(pins, cpu->sp + 1, hlx(cpu) >> 8); break;
+        case W_SP_HLL: pins = address_data(pins, cpu->sp, (uint8_t)hlx(cpu)); break;
         case IOW_N_A: {
             const uint16_t a = (uint16_t)((cpu->a << 8) | cpu->tmp);
             cpu->wz = (uint16_t)((cpu->a << 8) | ((cpu->tmp + 1) & 0xFF));
-            { pins = address_data(pins, a, cpu->a); break; }
+            pins = address_data(pins, a, cpu->a);
+            break;
         }
         case IOW_BC_R: {
             const unsigned code = (op >> 3) & 7;
             cpu->wz = cpu->bc + 1;
-            { pins = address_data(pins, cpu->bc, code == 6 ? 0 : r8_plain(cpu, code)); break; }  // OUT (C),0 on NMOS
+            pins = address_data(pins, cpu->bc, code == 6 ? 0 : r8_plain(cpu, code)); break;  // OUT (C),0 on NMOS
         }
-        case IOW_OUTX: cpu->wz = cpu->bc + block_direction(op); { pins = address_data(pins, cpu->bc, cpu->tmp); break; }
+        case IOW_OUTX: cpu->wz = cpu->bc + block_direction(op); pins = address_data(pins, cpu->bc, cpu->tmp); break;
 
         // ---- latches
-        case LT_TMP: cpu->tmp = data(pins); { pins = idle(pins); break; }
-        case LT_Z: cpu->z = data(pins); { pins = idle(pins); break; }
-        case LT_W: cpu->w = data(pins); { pins = idle(pins); break; }
-        case LT_W_JP: cpu->w = data(pins); cpu->pc = cpu->wz; { pins = idle(pins); break; }
+        case LT_TMP: cpu->tmp = data(pins); pins = idle(pins); break;
+        case LT_Z: cpu->z = data(pins); pins = idle(pins); break;
+        case LT_W: cpu->w = data(pins); pins = idle(pins); break;
+        case LT_W_JP: cpu->w = data(pins); cpu->pc = cpu->wz; pins = idle(pins); break;
         case LT_W_JP_CC:
             cpu->w = data(pins);
             if (condition(cpu, (op >> 3) & 7)) cpu->pc = cpu->wz;
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         case LT_W_CALL_CC:
             cpu->w = data(pins);
             if (!condition(cpu, (op >> 3) & 7)) step = STEP_FETCH;
-            { pins = idle(pins); break; }
-        case LT_R: r8(cpu, (op >> 3) & 7) = data(pins); { pins = idle(pins); break; }
-        case LT_R_PLAIN: r8_plain(cpu, (op >> 3) & 7) = data(pins); { pins = idle(pins); break; }
-        case LT_A: cpu->a = data(pins); { pins = idle(pins); break; }
-        case LT_RP_NN: rp(cpu, (op >> 4) & 3) = (uint16_t)((data(pins) << 8) | cpu->tmp); { pins = idle(pins); break; }
-        case LT_RPL: rp_low(cpu, (op >> 4) & 3) = data(pins); { pins = idle(pins); break; }
-        case LT_RPH: rp_high(cpu, (op >> 4) & 3) = data(pins); { pins = idle(pins); break; }
-        case LT_RP2L: rp2_low(cpu, (op >> 4) & 3) = data(pins); { pins = idle(pins); break; }
-        case LT_RP2H: rp2_high(cpu, (op >> 4) & 3) = data(pins); { pins = idle(pins); break; }
-        case LT_ALU: alu8(cpu, (op >> 3) & 7, data(pins)); { pins = idle(pins); break; }
-        case LT_D: cpu->wz = hlx(cpu) + (int8_t)data(pins); { pins = idle(pins); break; }
-        case LT_OPCODE: cpu->opcode = data(pins); { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
+        case LT_R: r8(cpu, (op >> 3) & 7) = data(pins); pins = idle(pins); break;
+        case LT_R_PLAIN: r8_plain(cpu, (op >> 3) & 7) = data(pins); pins = idle(pins); break;
+        case LT_A: cpu->a = data(pins); pins = idle(pins); break;
+        case LT_RP_NN: rp(cpu, (op >> 4) & 3) = (uint16_t)((data(pins) << 8) | cpu->tmp); pins = idle(pins); break;
+        case LT_RPL: rp_low(cpu, (op >> 4) & 3) = data(pins); pins = idle(pins); break;
+        case LT_RPH: rp_high(cpu, (op >> 4) & 3) = data(pins); pins = idle(pins); break;
+        case LT_RP2L: rp2_low(cpu, (op >> 4) & 3) = data(pins); pins = idle(pins); break;
+        case LT_RP2H: rp2_high(cpu, (op >> 4) & 3) = data(pins); pins = idle(pins); break;
+        case LT_ALU: alu8(cpu, (op >> 3) & 7, data(pins)); pins = idle(pins); break;
+        case LT_D: cpu->wz = hlx(cpu) + (int8_t)data(pins); pins = idle(pins); break;
+        case LT_OPCODE: cpu->opcode = data(pins); pins = idle(pins); break;
         case LT_JR_CC:
             cpu->tmp = data(pins);
             if (!condition(cpu, (op >> 3) & 3)) step = STEP_FETCH;
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         case LT_DJNZ:
             cpu->tmp = data(pins);
             if (cpu->b == 0) step = STEP_FETCH;
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         case LT_IN_R: {
             const uint8_t v = data(pins);
             const unsigned code = (op >> 3) & 7;
             if (code != 6) r8_plain(cpu, code) = v;  // IN F,(C) only sets the flags
             set_flags(cpu, (cpu->f & FC) | flag.sz53p[v]);
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         }
 
         // ---- main-table operations
-        case LD_R_R_OP: r8(cpu, (op >> 3) & 7) = r8(cpu, op & 7); { pins = idle(pins); break; }
-        case ALU_R_OP: alu8(cpu, (op >> 3) & 7, r8(cpu, op & 7)); { pins = idle(pins); break; }
-        case INC_R_OP: { uint8_t& r = r8(cpu, (op >> 3) & 7); r = inc8(cpu, r); { pins = idle(pins); break; } }
-        case DEC_R_OP: { uint8_t& r = r8(cpu, (op >> 3) & 7); r = dec8(cpu, r); { pins = idle(pins); break; } }
-        case INC_RR_OP: rp(cpu, (op >> 4) & 3)++; { pins = idle(pins); break; }
-        case DEC_RR_OP: rp(cpu, (op >> 4) & 3)--; { pins = idle(pins); break; }
-        case ADD_HL_RR_OP: add16(cpu, hlx(cpu), rp(cpu, (op >> 4) & 3)); { pins = idle(pins); break; }
-        case RLCA_OP: rotate_a(cpu, 0); { pins = idle(pins); break; }
-        case RRCA_OP: rotate_a(cpu, 1); { pins = idle(pins); break; }
-        case RLA_OP: rotate_a(cpu, 2); { pins = idle(pins); break; }
-        case RRA_OP: rotate_a(cpu, 3); { pins = idle(pins); break; }
-        case DAA_OP: daa(cpu); { pins = idle(pins); break; }
+        case LD_R_R_OP: r8(cpu, (op >> 3) & 7) = r8(cpu, op & 7); pins = idle(pins); break;
+        case ALU_R_OP: alu8(cpu, (op >> 3) & 7, r8(cpu, op & 7)); pins = idle(pins); break;
+        case INC_R_OP: { uint8_t& r = r8(cpu, (op >> 3) & 7); r = inc8(cpu, r); pins = idle(pins); break; }
+        case DEC_R_OP: { uint8_t& r = r8(cpu, (op >> 3) & 7); r = dec8(cpu, r); pins = idle(pins); break; }
+        case INC_RR_OP: rp(cpu, (op >> 4) & 3)++; pins = idle(pins); break;
+        case DEC_RR_OP: rp(cpu, (op >> 4) & 3)--; pins = idle(pins); break;
+        case ADD_HL_RR_OP: add16(cpu, hlx(cpu), rp(cpu, (op >> 4) & 3)); pins = idle(pins); break;
+        case RLCA_OP: rotate_a(cpu, 0); pins = idle(pins); break;
+        case RRCA_OP: rotate_a(cpu, 1); pins = idle(pins); break;
+        case RLA_OP: rotate_a(cpu, 2); pins = idle(pins); break;
+        case RRA_OP: rotate_a(cpu, 3); pins = idle(pins); break;
+        case DAA_OP: daa(cpu); pins = idle(pins); break;
         case CPL_OP:
             cpu->a = ~cpu->a;
             set_flags(cpu, (cpu->f & (FS | FZ | FP | FC)) | FH | FN | (cpu->a & (FY | FX)));
-            { pins = idle(pins); break; }
-        case SCF_OP: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
+        case SCF_OP: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); pins = idle(pins); break;
         case CCF_OP:
             set_flags(cpu, (cpu->f & (FS | FZ | FP)) | ((cpu->f & FC) ? FH : FC) | scf_ccf_xy(cpu));
-            { pins = idle(pins); break; }
-        case EX_AF_OP: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; { pins = idle(pins); break; } }
+            pins = idle(pins);
+            break;
+        case EX_AF_OP: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; pins = idle(pins); break; }
         case EXX_OP: {
             uint16_t v = cpu->bc; cpu->bc = cpu->bc2; cpu->bc2 = v;
             v = cpu->de; cpu->de = cpu->de2; cpu->de2 = v;
             v = cpu->hl; cpu->hl = cpu->hl2; cpu->hl2 = v;
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         }
-        case EX_DE_HL_OP: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; { pins = idle(pins); break; } }
-        case EX_SP_HL_OP: hlx(cpu) = cpu->wz; { pins = idle(pins); break; }
-        case HALT_OP: cpu->halted = 1; { pins = idle(pins) | Z80_HALT; break; }
-        case DI_OP: cpu->iff1 = cpu->iff2 = 0; { pins = idle(pins); break; }
-        case EI_OP: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; { pins = idle(pins); break; }
-        case JP_HL_OP: cpu->pc = hlx(cpu); { pins = idle(pins); break; }
-        case LD_SP_HL_OP: cpu->sp = hlx(cpu); { pins = idle(pins); break; }
-        case INC_TMP_OP: cpu->tmp = inc8(cpu, cpu->tmp); { pins = idle(pins); break; }
-        case DEC_TMP_OP: cpu->tmp = dec8(cpu, cpu->tmp); { pins = idle(pins); break; }
-        case DEC_B_OP: cpu->b--; { pins = idle(pins); break; }
-        case JR_OP: cpu->pc += (int8_t)cpu->tmp; cpu->wz = cpu->pc; { pins = idle(pins); break; }
+        case EX_DE_HL_OP: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; pins = idle(pins); break; }
+        case EX_SP_HL_OP: hlx(cpu) = cpu->wz; pins = idle(pins); break;
+        case HALT_OP: cpu->halted = 1; pins = idle(pins) | Z80_HALT; break;
+        case DI_OP: cpu->iff1 = cpu->iff2 = 0; pins = idle(pins); break;
+        case EI_OP: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; pins = idle(pins); break;
+        case JP_HL_OP: cpu->pc = hlx(cpu); pins = idle(pins); break;
+        case LD_SP_HL_OP: cpu->sp = hlx(cpu); pins = idle(pins); break;
+        case INC_TMP_OP: cpu->tmp = inc8(cpu, cpu->tmp); pins = idle(pins); break;
+        case DEC_TMP_OP: cpu->tmp = dec8(cpu, cpu->tmp); pins = idle(pins); break;
+        case DEC_B_OP: cpu->b--; pins = idle(pins); break;
+        case JR_OP: cpu->pc += (int8_t)cpu->tmp; cpu->wz = cpu->pc; pins = idle(pins); break;
         case RET_CC_OP:
             if (!condition(cpu, (op >> 3) & 7)) step = STEP_FETCH;
-            { pins = idle(pins); break; }
-        case RST_OP: cpu->pc = cpu->wz = op & 0x38; { pins = idle(pins); break; }
-        case JP_WZ_OP: cpu->pc = cpu->wz; { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
+        case RST_OP: cpu->pc = cpu->wz = op & 0x38; pins = idle(pins); break;
+        case JP_WZ_OP: cpu->pc = cpu->wz; pins = idle(pins); break;
 
         // ---- CB and DDCB
-        case CB_ROT_R_OP: { uint8_t& r = r8_plain(cpu, op & 7); r = rotate(cpu, (op >> 3) & 7, r); { pins = idle(pins); break; } }
-        case CB_BIT_R_OP: { const uint8_t v = r8_plain(cpu, op & 7); bit_test(cpu, v, (op >> 3) & 7, v); { pins = idle(pins); break; } }
-        case CB_RES_R_OP: r8_plain(cpu, op & 7) &= ~(1u << ((op >> 3) & 7)); { pins = idle(pins); break; }
-        case CB_SET_R_OP: r8_plain(cpu, op & 7) |= 1u << ((op >> 3) & 7); { pins = idle(pins); break; }
-        case CB_TMP_OP: cpu->tmp = cb_modify(cpu, op, cpu->tmp); { pins = idle(pins); break; }
+        case CB_ROT_R_OP: { uint8_t& r = r8_plain(cpu, op & 7); r = rotate(cpu, (op >> 3) & 7, r); pins = idle(pins); break; }
+        case CB_BIT_R_OP: { const uint8_t v = r8_plain(cpu, op & 7); bit_test(cpu, v, (op >> 3) & 7, v); pins = idle(pins); break; }
+        case CB_RES_R_OP: r8_plain(cpu, op & 7) &= ~(1u << ((op >> 3) & 7)); pins = idle(pins); break;
+        case CB_SET_R_OP: r8_plain(cpu, op & 7) |= 1u << ((op >> 3) & 7); pins = idle(pins); break;
+        case CB_TMP_OP: cpu->tmp = cb_modify(cpu, op, cpu->tmp); pins = idle(pins); break;
         case DDCB_TMP_OP:
             cpu->tmp = cb_modify(cpu, op, cpu->tmp);
             if ((op & 7) != 6) r8_plain(cpu, op & 7) = cpu->tmp;  // the result also lands in a register
-            { pins = idle(pins); break; }
-        case BIT_MEM_OP: bit_test(cpu, cpu->tmp, (op >> 3) & 7, cpu->w); { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
+        case BIT_MEM_OP: bit_test(cpu, cpu->tmp, (op >> 3) & 7, cpu->w); pins = idle(pins); break;
 
         // ---- ED
-        case NEG_OP: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); { pins = idle(pins); break; } }
-        case RETN_OP: cpu->iff1 = cpu->iff2; { pins = idle(pins); break; }
-        case IM_OP: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[(op >> 3) & 3]; { pins = idle(pins); break; } }
-        case LD_I_A_OP: cpu->i = cpu->a; { pins = idle(pins); break; }
-        case LD_R_A_OP: cpu->r = cpu->a; { pins = idle(pins); break; }
-        case LD_A_I_OP: { pins = ld_a_ir(cpu, pins, cpu->i); break; }
-        case LD_A_R_OP: { pins = ld_a_ir(cpu, pins, cpu->r); break; }
-        case ADC_HL_OP: adc16(cpu, rp(cpu, (op >> 4) & 3)); { pins = idle(pins); break; }
-        case SBC_HL_OP: sbc16(cpu, rp(cpu, (op >> 4) & 3)); { pins = idle(pins); break; }
+        case NEG_OP: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); pins = idle(pins); break; }
+        case RETN_OP: cpu->iff1 = cpu->iff2; pins = idle(pins); break;
+        case IM_OP: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[(op >> 3) & 3]; pins = idle(pins); break; }
+        case LD_I_A_OP: cpu->i = cpu->a; pins = idle(pins); break;
+        case LD_R_A_OP: cpu->r = cpu->a; pins = idle(pins); break;
+        case LD_A_I_OP: pins = ld_a_ir(cpu, pins, cpu->i); break;
+        case LD_A_R_OP: pins = ld_a_ir(cpu, pins, cpu->r); break;
+        case ADC_HL_OP: adc16(cpu, rp(cpu, (op >> 4) & 3)); pins = idle(pins); break;
+        case SBC_HL_OP: sbc16(cpu, rp(cpu, (op >> 4) & 3)); pins = idle(pins); break;
         case RRD_OP: {
             const uint8_t m = cpu->tmp, a = cpu->a;
             cpu->tmp = (uint8_t)((a << 4) | (m >> 4));
             cpu->a = (a & 0xF0) | (m & 0x0F);
             cpu->wz = cpu->hl + 1;
             set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         }
         case RLD_OP: {
             const uint8_t m = cpu->tmp, a = cpu->a;
@@ -903,7 +923,8 @@ Z80_ALWAYS_INLINE uint64_t z80_exec(z80_t* cpu, uint64_t pins, int n, Bus&& bus)
             cpu->a = (a & 0xF0) | (m >> 4);
             cpu->wz = cpu->hl + 1;
             set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         }
         case LDX_OP: {
             const int dir = block_direction(op);
@@ -913,7 +934,8 @@ Z80_ALWAYS_INLINE uint64_t z80_exec(z80_t* cpu, uint64_t pins, int n, Bus&& bus)
             const uint8_t n = cpu->tmp + cpu->a;
             set_flags(cpu, (cpu->f & (FS | FZ | FC)) | (cpu->bc ? FP : 0) | (n & FX) | ((n << 4) & FY));
             if (!(block_repeats(op) && cpu->bc)) step = STEP_FETCH;
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         }
         case CPX_OP: {
             const int dir = block_direction(op);
@@ -926,17 +948,18 @@ Z80_ALWAYS_INLINE uint64_t z80_exec(z80_t* cpu, uint64_t pins, int n, Bus&& bus)
             set_flags(cpu, (cpu->f & FC) | FN | (flag.sz53[r & 0xFF] & (FS | FZ)) | half | (cpu->bc ? FP : 0) |
                                (n & FX) | ((n << 4) & FY));
             if (!(block_repeats(op) && cpu->bc && (r & 0xFF))) step = STEP_FETCH;
-            { pins = idle(pins); break; }
+            pins = idle(pins);
+            break;
         }
         case INX_OP: cpu->step = step; pins = io_block_end(cpu, pins, true); step = cpu->step; break;
         case OUTX_OP: cpu->step = step; pins = io_block_end(cpu, pins, false); step = cpu->step; break;
-        case REPEAT_OP: block_repeat(cpu, false); { pins = idle(pins); break; }
-        case REPEAT_IO_OP: block_repeat(cpu, true); { pins = idle(pins); break; }
+        case REPEAT_OP: block_repeat(cpu, false); pins = idle(pins); break;
+        case REPEAT_IO_OP: block_repeat(cpu, true); pins = idle(pins); break;
 
         // ---- interrupts and HALT
-        case M1_RD_NOINC: { pins = request(pins, Z80_M1 | Z80_MREQ | Z80_RD); break; }
-        case M1_RFSH_NOP: cpu->opcount++; { pins = refresh(cpu, pins); break; }
-        case INT_ACK_RD: { pins = request(pins, Z80_M1 | Z80_IORQ); break; }
+        case M1_RD_NOINC: pins = request(pins, Z80_M1 | Z80_MREQ | Z80_RD); break;
+        case M1_RFSH_NOP: cpu->opcount++; pins = refresh(cpu, pins); break;
+        case INT_ACK_RD: pins = request(pins, Z80_M1 | Z80_IORQ); break;
         case INT_ACK_RFSH:
             // IM 0 executes the byte on the bus as an opcode (RST 38h for the usual 0xFF).
             if (cpu->im == 0) {
@@ -945,9 +968,10 @@ Z80_ALWAYS_INLINE uint64_t z80_exec(z80_t* cpu, uint64_t pins, int n, Bus&& bus)
             } else {
                 step = dec.form_start[cpu->im == 1 ? IM1_RESPONSE : IM2_RESPONSE];
             }
-            { pins = refresh(cpu, pins); break; }
-        case NMI_JUMP: cpu->pc = cpu->wz = 0x0066; { pins = idle(pins); break; }
-        case IM1_JUMP: cpu->pc = cpu->wz = 0x0038; { pins = idle(pins); break; }
+            pins = refresh(cpu, pins);
+            break;
+        case NMI_JUMP: cpu->pc = cpu->wz = 0x0066; pins = idle(pins); break;
+        case IM1_JUMP: cpu->pc = cpu->wz = 0x0038; pins = idle(pins); break;
         default: __builtin_unreachable();
         }
         pins = bus(pins);
