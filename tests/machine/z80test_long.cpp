@@ -12,16 +12,12 @@
 // twice as long, from the same state; the emulation is deterministic. The screen at each prompt
 // shows every line printed since the one before, which makes the whole transcript.
 //
-// Each run is a child process that enters the program exactly as its `main` does, with the
-// --headless arguments; two suites go at a time.
-#include "data/roms.h"
-#include "frontend/app.h"
-#include "kits/host/host.h"
+// Each run is the program itself, started headless; two suites go at a time.
+#include "tests/e2e/e2e.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <string>
 #include <sys/wait.h>
@@ -38,7 +34,7 @@ static constexpr int z80test_upper_rows = 22;       // the rows BASIC prints to;
 
 struct z80test_chain {
     const char* suite;
-    std::string folder;                  // this chain's screens, states and messages
+    std::string folder;                  // this chain's screens and states
     int frames = z80test_first_frames;   // length of the next run
     bool resumed = false;                // a state saved at a prompt exists: runs go on from it
     bool done = false;
@@ -46,49 +42,15 @@ struct z80test_chain {
     std::string failure;                 // why the chain stopped short of the result line
 };
 
-// Runs the program with the given arguments in a child process; returns the child's id, or -1.
-static pid_t z80test_start_program(const std::vector<std::string>& args, const std::string& messages) {
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    const int quiet = open("/dev/null", O_WRONLY);
-    const int log = open(messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (quiet >= 0) dup2(quiet, 1);
-    if (log >= 0) dup2(log, 2);
-    std::vector<char*> argv{(char*)"orvantic"};
-    for (const std::string& a : args) argv.push_back((char*)a.c_str());
-    argv.push_back(nullptr);
-    init_argcv((int)argv.size() - 1, argv.data());
-    _exit(app_main(&host_null));
-}
-
-// The 24 text rows of a 6912-byte screen: the ROM's characters in either video, trailing spaces
-// dropped, character 127 as "©"; unknown cells read as '?'.
+// The 24 text rows of a screen dump, trailing spaces dropped, character 127 as "©"; empty when
+// the dump is missing or short.
 static std::vector<std::string> z80test_screen_rows(const std::string& path) {
-    std::vector<std::string> rows;
-    FILE* file = fopen(path.c_str(), "rb");
-    uint8_t scr[6912];
-    const bool whole = file && fread(scr, 1, sizeof scr, file) == sizeof scr;
-    if (file) fclose(file);
-    if (!whole) return rows;
-    const uint8_t* charset = rom48 + 0x3D00;  // characters 32-127, 8 bytes each
-    for (int row = 0; row < 24; row++) {
-        std::string text;
-        for (int col = 0; col < 32; col++) {
-            int found = '?';
-            for (int c = 32; c < 128 && found == '?'; c++) {
-                bool normal = true, inverse = true;
-                for (int line = 0; line < 8; line++) {
-                    const int y = row * 8 + line;
-                    const uint8_t cell = scr[((y & 0xC0) << 5) + ((y & 7) << 8) + ((y & 0x38) << 2) + col];
-                    normal &= cell == charset[(c - 32) * 8 + line];
-                    inverse &= cell == (uint8_t)~charset[(c - 32) * 8 + line];
-                }
-                if (normal || inverse) found = c;
-            }
-            text += found == 127 ? "\u00A9" : std::string(1, (char)found);
-        }
+    const std::vector<uint8_t> scr = read_bytes(path);
+    if (scr.size() != 6912) return {};
+    std::vector<std::string> rows = screen_text(scr);
+    for (std::string& text : rows) {
         text.erase(text.find_last_not_of(' ') + 1);
-        rows.push_back(text);
+        for (size_t at; (at = text.find('\x7F')) != std::string::npos;) text.replace(at, 1, "\u00A9");
     }
     return rows;
 }
@@ -109,24 +71,18 @@ static void z80test_append_screen(std::vector<std::string>& transcript, const st
 }
 
 static pid_t z80test_start_run(const z80test_chain& chain) {
-    std::vector<std::string> args{"--headless", "--model", "48", "--frames", std::to_string(chain.frames),
+    std::vector<std::string> args{ORVANTIC_EXE, "--headless", "--model", "48", "--frames", std::to_string(chain.frames),
                                   "--scr", chain.folder + "/screen.scr", "--save-state", chain.folder + "/run.sav"};
     if (chain.resumed) args.insert(args.end(), {"--load-state", chain.folder + "/prompt.sav", "--press", "ENTER"});
     else args.push_back(z80test_folder + chain.suite + ".tap");
-    return z80test_start_program(args, chain.folder + "/messages.txt");
+    return start_program(args);
 }
 
 // Takes in the outcome of the chain's last run and decides what comes next.
 static void z80test_finish_run(z80test_chain& chain, int status) {
     const std::vector<std::string> rows = z80test_screen_rows(chain.folder + "/screen.scr");
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || rows.size() != 24) {
-        FILE* file = fopen((chain.folder + "/messages.txt").c_str(), "r");
-        char text[512] = {};
-        if (file) {
-            (void)!fread(text, 1, sizeof text - 1, file);
-            fclose(file);
-        }
-        chain.failure = "a headless run failed (status " + std::to_string(status) + "): " + text;
+        chain.failure = "a headless run failed (status " + std::to_string(status) + ")";
         chain.done = true;
         return;
     }
@@ -147,7 +103,7 @@ static void z80test_finish_run(z80test_chain& chain, int status) {
 }
 
 static void z80test_remove_folder(const std::string& folder) {
-    for (const char* name : {"screen.scr", "run.sav", "prompt.sav", "messages.txt"}) remove((folder + "/" + name).c_str());
+    for (const char* name : {"screen.scr", "run.sav", "prompt.sav"}) remove((folder + "/" + name).c_str());
     rmdir(folder.c_str());
 }
 
@@ -195,13 +151,8 @@ static std::map<std::string, z80test_chain>& z80test_results() {
 }
 
 static std::string z80test_expected(const char* suite) {
-    std::string text;
-    FILE* file = fopen((z80test_folder + "expected/" + suite + ".screen.txt").c_str(), "rb");
-    if (!file) return text;
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-    fclose(file);
-    return text;
+    const std::vector<uint8_t> text = read_bytes(z80test_folder + "expected/" + suite + ".screen.txt");
+    return std::string(text.begin(), text.end());
 }
 
 // The lines of the tests that failed, each with the line after it (the CRC or IN value found).
