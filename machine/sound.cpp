@@ -72,7 +72,7 @@ bool ay_lagging;
 
 // The renderer steps when the divider's low 7 bits come round to 0, the register model on every
 // odd count.
-void sound_ay_run(int n) {
+static void sound_ay_run(int n) {
     const unsigned from = ay_clock_divider;
     ay_clock_divider = uint8_t(from + n);
     if (ZX_AY & 1) {

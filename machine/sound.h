@@ -38,8 +38,6 @@ extern float ay_hold_fast;                // each AY core's output, held between
 extern float ay_hold_accurate;
 extern uint64_t ay_clock;                 // `ticks` the AY cores have reached while they lag
 extern bool ay_lagging;                   // run() advances the AY cores behind the CPU
-extern int ZX;
-void sound_ay_run(int n);                 // `n` T-states of the AY cores
 void sound_sample_due();                  // a 44.1 kHz sample falls due: mix it and feed the speaker
 
 // The generators only change at sample times and AY register writes, so the frame driver advances
@@ -49,10 +47,7 @@ void sound_catch_up(uint64_t now);        // the lagging AY cores up to T-state 
 void sound_run(int n);                    // `n` T-states of sound, at most sound_ticks_to_sample()
 
 // One T-state of sound.
-inline void sys_audio() {
-    if (ZX > 127) sound_ay_run(1);
-    if (beeper_advance(&buzz, 1)) sound_sample_due();
-}
+inline void sys_audio() { sound_run(1); }
 void sound_flush();                       // hands out the partial block, then starts a new one
 
 void ay_select(uint8_t value);            // register select port
