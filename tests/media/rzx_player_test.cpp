@@ -8,6 +8,7 @@
 #include "frontend/bitmap.h"
 #include "support/startup.h"
 #include "tests/kits/rzx_builder.h"
+#include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>
 #include <fstream>
 #include <iterator>
@@ -18,20 +19,16 @@
 
 namespace {
 
-std::vector<std::string> alerts;
-void alert_record(const char* title, const char* text) { alerts.push_back(std::string(title) + ": " + text); }
+std::vector<std::string>& alerts = captured_alerts::lines;
 
 struct rzx_player_test : testing::Test {
-    void (*saved_sink)(const char*, const char*) = alert_sink;
+    captured_alerts capture;
     void SetUp() override {
-        alerts.clear();
-        alert_sink = alert_record;
         boot(48, 0);
         keymap_release();
     }
     void TearDown() override {
         RZX_stop();
-        alert_sink = saved_sink;
     }
 };
 

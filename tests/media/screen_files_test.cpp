@@ -6,6 +6,7 @@
 #include "machine/sound.h"
 #include "support/startup.h"
 #include "tests/media/shared_media.h"
+#include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <string>
@@ -55,26 +56,16 @@ TEST(scr, shows_the_screen_on_a_halted_machine) {
 // ---------------------------------------------------------------------------------------------
 // POK cheat files
 
-static std::vector<std::string> captured;
-static void capture_alert(const char* title, const char* text) { captured.push_back(std::string(title) + "|" + text); }
+static std::vector<std::string>& captured = captured_alerts::lines;
 
 // Alerts are captured; questions take their default answer.
 struct pok : ::testing::Test {
     void SetUp() override {
-        captured.clear();
-        saved_sink = alert_sink;
-        saved_headless = headless;
-        alert_sink = capture_alert;
         headless = 0;
         boot(128, 0);
     }
-    void TearDown() override {
-        alert_sink = saved_sink;
-        headless = saved_headless;
-    }
     int load(const std::string& text) { return pok_load(text.data(), (int)text.size()); }
-    void (*saved_sink)(const char*, const char*);
-    int saved_headless;
+    captured_alerts capture;
 };
 
 TEST_F(pok, every_cheat_is_applied_and_named_once_after_its_pokes) {
@@ -95,8 +86,8 @@ TEST_F(pok, every_cheat_is_applied_and_named_once_after_its_pokes) {
     EXPECT_EQ(bank(1)[5], 42);
     EXPECT_EQ(bank(4)[70000 & 0x3FFF], 99);
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_EQ(captured[0], "Warning|Infinite lives");
-    EXPECT_EQ(captured[1], "Warning|No enemies");
+    EXPECT_EQ(captured[0], "Warning: Infinite lives");
+    EXPECT_EQ(captured[1], "Warning: No enemies");
 }
 
 TEST_F(pok, malformed_lines_stop_with_earlier_pokes_kept) {
@@ -126,7 +117,7 @@ TEST_F(pok, lines_longer_than_255_characters_are_cut) {
     EXPECT_EQ(load(text), 1) << "255 characters, then a line starting with N";
     EXPECT_EQ(bank(6)[0], 55);
     ASSERT_EQ(captured.size(), 2u);
-    EXPECT_EQ(captured[0].size(), std::string("Warning|").size() + 254);
+    EXPECT_EQ(captured[0].size(), std::string("Warning: ").size() + 254);
     text = "N" + std::string(300, 'a') + "\nZ 6 0 66 0\nY\n";
     EXPECT_EQ(load(text), 0);
     EXPECT_EQ(bank(6)[0], 55);
@@ -134,7 +125,6 @@ TEST_F(pok, lines_longer_than_255_characters_are_cut) {
 
 TEST_F(pok, value_256_asks_and_the_name_is_not_shown) {
     headless = 1;  // the question answers with its default, the previous value
-    alert_sink = capture_alert;
     EXPECT_EQ(load("NLives\nZ 6 0 256 7\nNSpeed\nZ 6 1 256 300\nY\n"), 1);
     EXPECT_EQ(bank(6)[0], 7);
     EXPECT_EQ(bank(6)[1], 300 & 0xFF) << "the answer is cut to 8 bits";

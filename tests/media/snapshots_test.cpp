@@ -7,6 +7,7 @@
 #include "machine/sound.h"
 #include "support/startup.h"
 #include "tests/media/shared_media.h"
+#include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>
 #include <zlib.h>
 #include <cstring>
@@ -426,23 +427,11 @@ TEST(z80, truncated_and_oversized_blocks_stay_in_bounds) {
     EXPECT_EQ(z80_load(nullptr, 100), 0);
 }
 
-static std::vector<std::string> captured;
-static void capture_alert(const char* title, const char* text) { captured.push_back(std::string(title) + "|" + text); }
+static std::vector<std::string>& captured = captured_alerts::lines;
 
 struct alerts : ::testing::Test {
-    void SetUp() override {
-        captured.clear();
-        saved_sink = alert_sink;
-        saved_headless = headless;
-        alert_sink = capture_alert;
-        headless = 0;
-    }
-    void TearDown() override {
-        alert_sink = saved_sink;
-        headless = saved_headless;
-    }
-    void (*saved_sink)(const char*, const char*);
-    int saved_headless;
+    captured_alerts capture;
+    void SetUp() override { headless = 0; }
 };
 
 TEST_F(alerts, z80_guess_by_hardware_mode) {
@@ -458,9 +447,9 @@ TEST_F(alerts, z80_guess_by_hardware_mode) {
         {55, 7, false, 300, nullptr},  {55, 8, true, 210, nullptr},   {54, 9, false, -128, nullptr},
         {55, 12, false, 200, nullptr}, {55, 13, true, 210, nullptr},  {55, 17, false, 48, nullptr},
         {55, 255, false, 48, nullptr},
-        {55, 10, false, 0, "Warning|.z80 submodel not supported: 10"},
-        {23, 16, false, 0, "Warning|.z80 submodel not supported: 16"},
-        {40, 4, false, 128, "Warning|.z80 unknown version: 40\n"},
+        {55, 10, false, 0, "Warning: .z80 submodel not supported: 10"},
+        {23, 16, false, 0, "Warning: .z80 submodel not supported: 16"},
+        {40, 4, false, 128, "Warning: .z80 unknown version: 40\n"},
     };
     for (auto& c : cases) {
         captured.clear();

@@ -11,6 +11,7 @@
 #include "frontend/bitmap.h"
 #include "frontend/settings.h"
 #include "support/startup.h"
+#include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>
 #include <cmath>
 #include <cstdlib>
@@ -22,19 +23,15 @@
 
 namespace {
 
-std::vector<std::string> alerts;
-void alert_record(const char* title, const char* text) { alerts.push_back(std::string(title) + ": " + text); }
+std::vector<std::string>& alerts = captured_alerts::lines;
 
 struct state_test : testing::Test {
-    void (*saved_sink)(const char*, const char*) = alert_sink;
+    captured_alerts capture;
     int saved_ulaplus = ZX_ULAPLUS, saved_rf = ZX_RF;
     void SetUp() override {
         ZX_RF = 0;   // its line jitter is the host's own randomness, not machine state
-        alerts.clear();
-        alert_sink = alert_record;
     }
     void TearDown() override {
-        alert_sink = saved_sink;
         ZX_ULAPLUS = saved_ulaplus;
         ZX_RF = saved_rf;
         ZX_PENTAGON = 0;
