@@ -5,17 +5,10 @@
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "support/startup.h"
+#include "bench/bench_clock.h"
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <string>
-#include <sys/resource.h>
-
-static double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 int main(int argc, char** argv) {
     const std::string tune = argc > 1 ? argv[1] : std::string(ORVANTIC_SHARED) + "/media/music/ay/Dies_irae.ay";
@@ -37,8 +30,6 @@ int main(int argc, char** argv) {
         printf("ZX_AY %d %-26s model=%d frames=%d speed=%.1fx real time (per CPU second) tstates_per_s=%.0f\n",
                core, names[core], ZX, frames, emulated / used, (double)frames * ZX_TS / used);
     }
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    printf("peak_rss_kib=%ld\n", usage.ru_maxrss);
+    printf("peak_rss_kib=%ld\n", peak_rss_kib());
     return 0;
 }

@@ -1,7 +1,7 @@
 // Speed of the sound generators on a 128K clock, per AY core, with all three channels,
 // noise and the envelope busy. Prints T-states per second and the multiple of real time.
-#include <chrono>
 #include <cstdio>
+#include "bench/bench_clock.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
@@ -19,7 +19,7 @@ static double bench_core(int core, double seconds) {
         ay_write(registers[reg]);
     }
     const long t_states = long(seconds * ZX_FREQ);
-    const auto start = std::chrono::steady_clock::now();
+    const double start = wall_seconds();
     // In spans up to each due sample, as the frame driver advances the sound.
     for (long t = 0; t < t_states;) {
         const int n = sound_ticks_to_sample();
@@ -27,7 +27,7 @@ static double bench_core(int core, double seconds) {
         sound_run(n);
         t += n;
     }
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = wall_seconds() - start;
     return t_states / wall;
 }
 

@@ -2,12 +2,10 @@
 // Usage: bench_machine_idle [model] [frames]
 #include "machine/machine.h"
 #include "support/startup.h"
+#include "bench/bench_clock.h"
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <sys/resource.h>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -16,29 +14,21 @@ int main(int argc, char** argv) {
     headless = 1;
     boot(model, 0);
     for (int i = 0; i < 100; i++) frame(1, 1);  // through the ROM's start-up
-    // CPU time of this process, so that other work on the machine does not skew the figure.
-    auto cpu_seconds = [] {
-        timespec t;
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-        return t.tv_sec + t.tv_nsec / 1e9;
-    };
     // Rounds of 1000 frames: the best shows the machine's speed, the median how steady the host is.
     const int rounds = std::max(1, frames / 1000);
     std::vector<double> used;
-    auto start = std::chrono::steady_clock::now();
+    const double start = wall_seconds();
     for (int r = 0; r < rounds; r++) {
         double cpu_start = cpu_seconds();
         for (int i = 0; i < 1000; i++) frame(1, 1);
         used.push_back(cpu_seconds() - cpu_start);
     }
-    double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double wall = wall_seconds() - start;
     std::sort(used.begin(), used.end());
     double emulated = 1000.0 * ZX_TS / ZX_FREQ;
     double best = used.front(), median = used[used.size() / 2];
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
     printf("model=%d rounds=%d x 1000 frames: best=%.1fx median=%.1fx real time (per CPU second) "
            "best_tstates_per_s=%.0f wall_s=%.2f peak_rss_kib=%ld\n",
-           model, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, usage.ru_maxrss);
+           model, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, peak_rss_kib());
     return 0;
 }

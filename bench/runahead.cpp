@@ -6,16 +6,10 @@
 #include "machine/sound.h"
 #include "media/state.h"
 #include "support/startup.h"
+#include "bench/bench_clock.h"
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <initializer_list>
-
-static double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 static void normal_pass() {
     do_audio = 1;

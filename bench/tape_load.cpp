@@ -7,21 +7,9 @@
 #include "machine/machine.h"
 #include "frontend/settings.h"
 #include "support/startup.h"
-#include <chrono>
+#include "bench/bench_clock.h"
 #include <cstdio>
-#include <ctime>
 #include <string>
-#include <sys/resource.h>
-
-static double cpu_seconds() {
-    timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-static double wall_seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 static int last_signal;   // the tape's last entry that is not silence
 
@@ -60,13 +48,11 @@ int main(int argc, char** argv) {
     }
     const double play_wall = wall_seconds() - wall, play_cpu = cpu_seconds() - cpu;
     const double emulated = (double)tstates / ZX_FREQ;
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
     printf("tape=%s\n", tape.c_str());
     printf("loadfile (reading, detection, loader snapshot made on first use): wall_s=%.3f cpu_s=%.3f\n", load_wall, load_cpu);
     printf("playing to the game: %s frames=%d fast_frames=%d emulated_s=%.1f wall_s=%.2f cpu_s=%.2f "
            "speed=%.1fx (wall) %.1fx (CPU) tstates_per_cpu_s=%.0f peak_rss_kib=%ld\n",
            game_running() ? "reached" : "NOT reached", frames, fast_frames, emulated, play_wall, play_cpu,
-           emulated / play_wall, emulated / play_cpu, tstates / play_cpu, usage.ru_maxrss);
+           emulated / play_wall, emulated / play_cpu, tstates / play_cpu, peak_rss_kib());
     return game_running() ? 0 : 2;
 }

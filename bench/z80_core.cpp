@@ -1,14 +1,13 @@
 // Bare Z80 core speed: ZEXDOC's code on a flat 64 KiB RAM, one z80_tick per T-state with the
 // memory requests serviced as the machine does. Runs a few rounds and prints emulated
 // T-states per second of CPU time (the machine is often shared) and of wall time.
-#include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "kits/z80/z80.h"
 
 static uint8_t mem[65536];
@@ -38,8 +37,8 @@ int main(int argc, char** argv) {
     const int rounds = 5;
     double best_cpu = 1e30, total_wall = 0;
     for (int round = 0; round < rounds; round++) {
-        const auto wall_start = std::chrono::steady_clock::now();
-        const std::clock_t cpu_start = std::clock();
+        const double wall_start = wall_seconds();
+        const double cpu_start = cpu_seconds();
         for (uint64_t t = 0; t < tstates; t++) {
             pins = z80_tick(&cpu, pins);
             if (pins & Z80_MREQ) {
@@ -49,9 +48,9 @@ int main(int argc, char** argv) {
                     mem[z80_get_addr(pins)] = z80_get_data(pins);
             }
         }
-        const double cpu_seconds = (double)(std::clock() - cpu_start) / CLOCKS_PER_SEC;
-        total_wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-        if (cpu_seconds < best_cpu) best_cpu = cpu_seconds;
+        const double cpu_used = cpu_seconds() - cpu_start;
+        total_wall += wall_seconds() - wall_start;
+        if (cpu_used < best_cpu) best_cpu = cpu_used;
     }
     printf("z80_core: %d rounds of %llu T-states (%llu instructions in all)\n", rounds, (unsigned long long)tstates,
            (unsigned long long)cpu.opcount);
