@@ -2,12 +2,15 @@
 #include "tests/e2e/e2e.h"
 #include "data/roms.h"
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -56,6 +59,29 @@ int finish_program(pid_t pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int stop_program(pid_t pid) {
+    kill(pid, SIGTERM);
+    for (int tick = 0; tick < 100; tick++) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -2;
+}
+
+void forget_saved_state() {
+    const std::string exe = ORVANTIC_EXE;
+    unlink((exe.substr(0, exe.rfind('/')) + "/Orvantic.sav").c_str());
+}
+
+std::vector<uint8_t> dump_window(const std::string& path) {
+    pid_t xwd = start_program({"xwd", "-silent", "-name", "orvantic"}, path.c_str());
+    if (xwd <= 0 || finish_program(xwd) != 0) return {};
+    return read_bytes(path);
 }
 
 static uint32_t be32(const std::vector<uint8_t>& b, size_t at) {

@@ -14,6 +14,16 @@ int run_program(const std::vector<std::string>& args, std::string* err = nullptr
 pid_t start_program(const std::vector<std::string>& argv, const char* out = "/dev/null");
 // Waits for a started program; returns its exit status, or -1 when it was killed.
 int finish_program(pid_t pid);
+// Asks a started program to end (SIGTERM) and waits; returns its exit status, -1 when it was
+// killed by a signal, or -2 when it was still running after ten seconds and had to be killed.
+int stop_program(pid_t pid);
+
+// The program in a window resumes from the state file it leaves beside itself at exit; removing
+// it makes the next start a fresh machine.
+void forget_saved_state();
+
+// An X window dump (xwd) of the program's window, written to `path`; empty when none was taken.
+std::vector<uint8_t> dump_window(const std::string& path);
 
 // The 384x304 canvas shown in an X window dump (24-bit TrueColor, 32 bits per pixel), one
 // brightness r*3 + g*6 + b (0..2550) per canvas pixel, row by row; empty when the dump is not one.

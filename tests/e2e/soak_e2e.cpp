@@ -4,14 +4,11 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <thread>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace std::chrono;
 
@@ -107,11 +104,7 @@ static long shown_count(const std::vector<int>& canvas) {
     return count;
 }
 
-static long window_count(const std::string& dump) {
-    pid_t xwd = start_program({"xwd", "-silent", "-name", "orvantic"}, dump.c_str());
-    if (xwd <= 0 || finish_program(xwd) != 0) return -1;
-    return shown_count(window_canvas(read_bytes(dump)));
-}
+static long window_count(const std::string& dump) { return shown_count(window_canvas(dump_window(dump))); }
 
 // Resident size in KiB, or -1 once the process has gone (a zombie has none).
 static long resident_kib(pid_t pid) {
@@ -140,19 +133,6 @@ static bool has_thread(pid_t pid, const char* prefix) {
     return found;
 }
 
-// Exit status after SIGTERM; a program still running after ten seconds is killed and reads -2.
-static int terminate(pid_t pid) {
-    kill(pid, SIGTERM);
-    for (int tick = 0; tick < 100; tick++) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::this_thread::sleep_for(milliseconds(100));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return -2;
-}
-
 struct soak_sample {
     int second;
     long rss_kib;
@@ -164,13 +144,10 @@ struct soak_sample {
 static void soak(const char* driver, const char* device) {
     std::string sna = soak_file();
     ASSERT_FALSE(sna.empty());
-    // The program resumes from the state file it left beside itself; start from a fresh machine.
-    std::string exe = ORVANTIC_EXE;
-    std::string saved = exe.substr(0, exe.rfind('/')) + "/Orvantic.sav";
-    unlink(saved.c_str());
+    forget_saved_state();
     setenv("SDL_AUDIODRIVER", driver, 1);
     if (device) setenv("AUDIODEV", device, 1);
-    pid_t program = start_program({exe, sna});
+    pid_t program = start_program({ORVANTIC_EXE, sna});
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("AUDIODEV");
     ASSERT_GT(program, 0);
@@ -182,7 +159,7 @@ static void soak(const char* driver, const char* device) {
         frames = window_count(dump);
     }
     if (frames < 0) {
-        terminate(program);
+        stop_program(program);
         FAIL() << "the window never showed the program's frame count";
     }
     bool audio = has_thread(program, "SDLAudio");
@@ -196,8 +173,8 @@ static void soak(const char* driver, const char* device) {
     }
     pid_t search = start_program({"xdotool", "search", "--name", "orvantic"});
     int found = search > 0 ? finish_program(search) : -1;
-    int exit_status = terminate(program);
-    unlink(saved.c_str());
+    int exit_status = stop_program(program);
+    forget_saved_state();
 
     printf("[ soak ] audio driver %s%s%s, audio thread %s\n", driver, device ? ", device " : "", device ? device : "",
            audio ? "running" : "missing");

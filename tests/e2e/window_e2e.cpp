@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <thread>
-#include <unistd.h>
 
 // A window dump as a dark/light picture of the Spectrum paper, packed like a screen dump so the
 // ROM text can be read back. Each character cell has two colours: it is split at the middle of
@@ -31,9 +29,7 @@ static std::vector<uint8_t> window_paper(const std::vector<uint8_t>& xwd) {
 
 TEST(window, opens_and_shows_the_128k_menu) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
-    // The program resumes from the state file it left beside itself; start from a fresh machine.
-    std::string exe = ORVANTIC_EXE;
-    unlink((exe.substr(0, exe.rfind('/')) + "/Orvantic.sav").c_str());
+    forget_saved_state();
     pid_t program = start_program({ORVANTIC_EXE});
     ASSERT_GT(program, 0);
     std::string dump = temp_folder() + "/window.xwd";
@@ -42,8 +38,7 @@ TEST(window, opens_and_shows_the_128k_menu) {
     auto menu_shown = [&] { return text.find("128 BASIC") != std::string::npos && text.find("Tape Loader") != std::string::npos; };
     for (int attempt = 0; attempt < 20 && !menu_shown(); attempt++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        pid_t xwd = start_program({"xwd", "-silent", "-name", "orvantic"}, dump.c_str());
-        if (xwd > 0 && finish_program(xwd) == 0) text = screen_text_joined(window_paper(read_bytes(dump)));
+        text = screen_text_joined(window_paper(dump_window(dump)));
     }
     EXPECT_NE(text.find("128 BASIC"), std::string::npos) << text;
     EXPECT_NE(text.find("Tape Loader"), std::string::npos) << text;
@@ -57,11 +52,9 @@ TEST(window, opens_and_shows_the_128k_menu) {
     bool editor = false;
     for (int attempt = 0; attempt < 20 && !editor; attempt++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        pid_t xwd = start_program({"xwd", "-silent", "-name", "orvantic"}, dump.c_str());
-        if (xwd > 0 && finish_program(xwd) == 0) text = screen_text_joined(window_paper(read_bytes(dump)));
+        text = screen_text_joined(window_paper(dump_window(dump)));
         editor = text.find("Tape Loader") == std::string::npos && text.find("128 BASIC") != std::string::npos;
     }
-    kill(program, SIGTERM);
-    EXPECT_EQ(finish_program(program), 0) << "the program leaves through its normal exit";
+    EXPECT_EQ(stop_program(program), 0) << "the program leaves through its normal exit";
     EXPECT_TRUE(editor) << text;
 }
