@@ -1,5 +1,5 @@
-// Frame driver: steps the Z80 one T-state at a time, serves its bus requests, raises the
-// frame interrupt and draws each display line right after the scanline it belongs to.
+// Frame driver: runs the Z80 in spans of T-states, serves its bus requests, raises the frame
+// interrupt and draws each display line right after the scanline it belongs to.
 //
 // Timing. A frame is a split first line followed by full lines. INT rises at the first
 // T-state of the split line's second part and stays high for 31 T-states, carrying over
@@ -8,13 +8,13 @@
 // frame of run-ahead, and the floating-bus phase (ticks modulo ZX_TS) never drifts.
 #include "machine/machine.h"
 #include "kits/z80/z80_exec.h"
-#include <algorithm>
 #include "machine/display.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "frontend/bitmap.h"
 #include "media/tape_deck.h"
 #include "media/rzx_player.h"
+#include <algorithm>
 
 z80_t cpu;           // the processor
 uint64_t pins;       // pin mask between two T-states

@@ -45,16 +45,16 @@ static bytes code_tap() {
     return t;
 }
 
+// The same blocks as standard-speed TZX blocks, each followed by a second of silence.
 static bytes tzx_of(const bytes& tap) {
-    bytes t = text("ZXTape!\x1A");
-    put(t, {1, 20});
+    bytes blocks;
     for (size_t i = 0; i + 2 <= tap.size();) {
         const size_t n = tap[i] | tap[i + 1] << 8;
-        put(t, {0x10, 0xE8, 0x03});
-        put(t, bytes(tap.begin() + i, tap.begin() + i + 2 + n));
+        put(blocks, {0x10, 0xE8, 0x03});
+        put(blocks, bytes(tap.begin() + i, tap.begin() + i + 2 + n));
         i += 2 + n;
     }
-    return t;
+    return tzx_file(blocks);
 }
 
 // A ZIP archive in a file, members in the order given.

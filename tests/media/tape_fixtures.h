@@ -42,6 +42,15 @@ inline bytes tap_header(uint8_t type, const std::string& name, uint16_t length, 
     return tap_block(0x00, h);
 }
 
+// A TZX file: the signature, the version (major, minor 20) and the blocks as given.
+inline bytes tzx_file(const bytes& blocks, uint8_t major = 1) {
+    bytes f;
+    put_text(f, "ZXTape!");
+    put(f, {0x1A, major, 20});
+    put(f, blocks);
+    return f;
+}
+
 // A run of equal consecutive entries of the pulse list.
 struct pulse_run {
     char kind;

@@ -106,14 +106,6 @@ TEST_F(tape_readers, tap_load_rejects_files_without_a_leading_header_block_and_k
 // ---------------------------------------------------------------------------------------
 // TZX
 
-static bytes tzx_file(const bytes& blocks, uint8_t major = 1) {
-    bytes f;
-    put_text(f, "ZXTape!");
-    put(f, {0x1A, major, 20});
-    put(f, blocks);
-    return f;
-}
-
 static bytes tone(int length, int count) {
     bytes b{0x12};
     put16(b, length);
