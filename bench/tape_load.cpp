@@ -5,7 +5,7 @@
 #include "media/tape_deck.h"
 #include "media/tape_fast.h"
 #include "machine/machine.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include "bench/bench_clock.h"
 #include <cstdio>

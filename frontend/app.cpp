@@ -1,12 +1,12 @@
 // Program entry and the frame loop: start-up order, one emulated frame per pass, pacing,
 // composition of the layers, dropped and command-line files, commands, and the exit.
 #include "frontend/app.h"
-#include "frontend/bitmap.h"
+#include "support/bitmap.h"
 #include "frontend/commands.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
 #include "frontend/press.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "kits/host/audio.h"
 #include "kits/host/host.h"
 #include "machine/display.h"
@@ -36,7 +36,6 @@
 
 int __argc;            // program arguments
 char** __argv;
-int active;            // browser or menu open: emulation paused
 int do_overlay;        // overlay picture shown
 double timer;          // tape playing time
 float dt;              // last pass duration

@@ -6,7 +6,6 @@ struct host_backend;
 
 extern int __argc;          // program arguments; paths made absolute at start-up
 extern char** __argv;
-extern int active;          // the browser or menu holds the screen: emulation paused
 extern int do_overlay;      // the overlay picture is shown
 extern double timer;        // seconds the tape has been playing
 extern float dt;            // real duration of the last loop pass

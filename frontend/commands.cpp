@@ -1,6 +1,6 @@
 // The command vocabulary: one handler per code, run between frames.
 #include "frontend/commands.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "media/rzx_player.h"

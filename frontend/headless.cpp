@@ -1,7 +1,7 @@
 // Headless runs: parse the options, run the loop for a number of frames, write the outputs.
 #include "frontend/headless.h"
 #include "frontend/app.h"
-#include "frontend/bitmap.h"
+#include "support/bitmap.h"
 #include "frontend/press.h"
 #include "kits/host/host.h"
 #include "kits/host/audio.h"

@@ -2,12 +2,10 @@
 // from the cursor keys, Tab and the first gamepad, the pointer sample, and the function keys' commands.
 #include "frontend/input.h"
 #include "frontend/commands.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "kits/host/host.h"
 #include "machine/keyboard.h"
 #include <algorithm>
-
-mouse_t mouse_sample = {.shape = HOST_ARROW};  // pointer of this frame
 
 static int close_phase;                   // alternates while the window is closed
 static int repeat_counters[HK_COUNT];     // passes each key has been held, for window_keyrepeat

@@ -1,16 +1,9 @@
 // Host input: keys, gamepad and pointer turned into the keyboard matrix, the joystick signals,
 // function-key commands and a pointer sample, once per main-loop pass.
 #pragma once
+#include "machine/ports.h"
 
 struct host_backend;
-
-struct mouse_t {
-    int x, y;                    // canvas position (0-383, 0-303), CRT curvature undone when ZX_CRT is on
-    int left, middle, right;     // buttons, 0/1
-    int buttons;                 // host mask: bit 0 left, bit 1 right, bit 2 middle
-    int shape;                   // pointer shape: 0 hidden, 1 arrow, 2 hand, 3 text beam, 4 crosshair
-};
-extern mouse_t mouse_sample;     // the pointer as `input` sampled it for this frame
 
 // Rebuilds keymap, feeds the joysticks, samples the pointer and posts function-key commands.
 void input();

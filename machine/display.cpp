@@ -1,8 +1,8 @@
 // ULA display generation: border, paper, FLASH, BRIGHT and the ULAplus palette.
 #include "machine/display.h"
 #include "machine/machine.h"
-#include "frontend/bitmap.h"
-#include "frontend/settings.h"
+#include "support/bitmap.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 #include "machine/display.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
-#include "frontend/bitmap.h"
+#include "support/bitmap.h"
 #include "media/tape_deck.h"
 #include "media/rzx_player.h"
 #include <algorithm>

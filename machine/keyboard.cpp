@@ -1,7 +1,7 @@
 // Keyboard matrix and joystick interfaces: the Spectrum keys by code, and the stick seen as
 // Kempston and Fuller ports plus the key layouts of the Sinclair, cursor and game-specific mappings.
 #include "machine/keyboard.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 
 int keymap[5][5] = {             // keyboard half-rows, active low: no key down until the first input
     {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF},

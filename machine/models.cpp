@@ -6,7 +6,7 @@
 #include "media/rom_patches.h"
 #include "media/media.h"
 #include "media/tape_deck.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include <cstring>
 #include <vector>
 

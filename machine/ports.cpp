@@ -7,13 +7,13 @@
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "media/rzx_player.h"
-#include "frontend/app.h"
-#include "frontend/input.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "kits/host/host.h"
 
 uint8_t spk;                     // last ULA port write
 uint8_t ear;                     // tape level seen by the last keyboard read
+mouse_t mouse_sample = {.shape = HOST_ARROW};  // pointer of this frame
+int active;                      // browser or menu open: emulation paused
 uint8_t kempston_mouse;          // Kempston mouse ports probed so far
 uint8_t (*ula_tape_level)();     // tape deck's EAR input, null without a tape deck
 

@@ -5,6 +5,15 @@
 
 extern uint8_t spk;              // last ULA port write: border bits 0-2, MIC bit 3, EAR bit 4
 extern uint8_t ear;              // last tape level seen by a keyboard read: 0 or 0x40
+// Host state the ports read; the front end writes it once per loop pass.
+struct mouse_t {
+    int x, y;                    // canvas position (0-383, 0-303), CRT curvature undone when ZX_CRT is on
+    int left, middle, right;     // buttons, 0/1
+    int buttons;                 // host mask: bit 0 left, bit 1 right, bit 2 middle
+    int shape;                   // pointer shape: 0 hidden, 1 arrow, 2 hand, 3 text beam, 4 crosshair
+};
+extern mouse_t mouse_sample;     // the pointer as `input` sampled it for this frame
+extern int active;               // the browser or menu holds the screen: the keyboard reads as released
 extern uint8_t kempston_mouse;   // bits 0-2: ports 0xFADF, 0xFBDF, 0xFFDF read; the mouse answers at 7
 
 // The tape deck's EAR input, asked on every read of the ULA port: returns the level (0 or 0x40) at

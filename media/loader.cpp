@@ -8,7 +8,7 @@
 #include "media/tape_deck.h"
 #include "media/tape_readers.h"
 #include "machine/machine.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "support/archive.h"
 #include "support/startup.h"
 #include <cstdlib>

@@ -18,7 +18,7 @@
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include <cstring>
 

@@ -19,7 +19,7 @@
 #include "media/rom_patches.h"
 #include "media/snapshots.h"
 #include "media/tape_deck.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "support/archive.h"
 #include "support/startup.h"
 

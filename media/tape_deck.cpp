@@ -9,7 +9,7 @@
 #include "machine/machine.h"
 #include "media/rom_patches.h"
 #include "machine/ports.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include <algorithm>
 #include <cstring>
 #include <vector>

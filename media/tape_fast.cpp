@@ -2,7 +2,7 @@
 #include "media/tape_fast.h"
 #include "media/tape_deck.h"
 #include "machine/machine.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 
 static constexpr int loader_reads_per_window = 40;   // more reads than this: a loader polls the port
 

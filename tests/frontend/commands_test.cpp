@@ -1,7 +1,7 @@
 // Commands run between frames: setting switches, the peripheral exclusions, the frame-rate and
 // AY-core steps, the model cycle and the NMI line.
 #include "frontend/commands.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "media/rzx_player.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include "frontend/app.h"
 #include "frontend/input.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/ports.h"

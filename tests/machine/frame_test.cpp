@@ -2,7 +2,7 @@
 #include "machine/machine.h"
 #include "machine/display.h"
 #include "machine/sound.h"
-#include "frontend/bitmap.h"
+#include "support/bitmap.h"
 #include <gtest/gtest.h>
 #include <algorithm>
 #include <cmath>

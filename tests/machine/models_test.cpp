@@ -1,6 +1,6 @@
 // Paging, boot and reset of every model.
 #include "machine/machine.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include <gtest/gtest.h>
 #include <vector>
 

@@ -9,7 +9,7 @@
 #include "media/tape_readers.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "support/archive.h"
 #include "support/startup.h"
 #include "tests/media/tape_fixtures.h"

@@ -5,7 +5,7 @@
 #include "machine/machine.h"
 #include "machine/display.h"
 #include "machine/ports.h"
-#include "frontend/bitmap.h"
+#include "support/bitmap.h"
 #include "support/startup.h"
 #include "tests/kits/rzx_builder.h"
 #include "tests/support/captured_alerts.h"

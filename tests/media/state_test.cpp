@@ -8,8 +8,8 @@
 #include "machine/sound.h"
 #include "media/media.h"
 #include "media/tape_deck.h"
-#include "frontend/bitmap.h"
-#include "frontend/settings.h"
+#include "support/bitmap.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>

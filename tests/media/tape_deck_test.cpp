@@ -6,7 +6,7 @@
 #include "media/rom_patches.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
-#include "frontend/settings.h"
+#include "support/settings.h"
 #include "tape_fixtures.h"
 #include <gtest/gtest.h>
 #include <cstring>

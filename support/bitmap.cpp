@@ -1,5 +1,5 @@
 // The window picture, the overlay layers and the few operations composition needs.
-#include "frontend/bitmap.h"
+#include "support/bitmap.h"
 #include <algorithm>
 
 static uint32_t app_pixels[APP_W * APP_H];

@@ -1,5 +1,5 @@
 // Settings with their built-in defaults.
-#include "frontend/settings.h"
+#include "support/settings.h"
 
 int ZX_RF = 1;
 int ZX_CRT = 1;
