@@ -42,6 +42,7 @@ static constexpr pixel_mask_table pixel_masks = [] {
 }();
 
 void draw(bitmap_t* bitmap, int y) {
+    bitmap_changed(bitmap);
     uint32_t* row = bitmap->pix + y * APP_W;
     const uint32_t border = ZXPalette[ZXBorderColor & 7];
     std::fill(row, row + 64, border);

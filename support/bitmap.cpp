@@ -3,7 +3,7 @@
 #include <algorithm>
 
 static uint32_t app_pixels[APP_W * APP_H];
-static bitmap_t app_bitmap{APP_W, APP_H, app_pixels};
+static bitmap_t app_bitmap{APP_W, APP_H, app_pixels, 0, false, 0};
 bitmap_t* app = &app_bitmap;  // exists before the window opens, so headless runs draw too
 bitmap_t* ui;
 bitmap_t* dbg;
@@ -20,7 +20,11 @@ void bitmap_free(bitmap_t* b) {
 }
 
 void bitmap_clear(bitmap_t* b, uint32_t colour) {
+    if (b->uniform && b->fill == colour) return;
     std::fill(b->pix, b->pix + (size_t)b->w * b->h, colour);
+    b->generation++;
+    b->uniform = true;
+    b->fill = colour;
 }
 
 static uint32_t blend(uint32_t under, uint32_t over) {
@@ -33,6 +37,8 @@ static uint32_t blend(uint32_t under, uint32_t over) {
 }
 
 void bitmap_blend(bitmap_t* dst, const bitmap_t* src, int x, int y) {
+    if (bitmap_blank(src)) return;
+    bitmap_changed(dst);
     for (int sy = std::max(0, -y); sy < src->h && sy + y < dst->h; sy++) {
         const uint32_t* s = src->pix + (size_t)sy * src->w;
         uint32_t* d = dst->pix + (size_t)(sy + y) * dst->w;
