@@ -19,6 +19,8 @@
 #include "media/tape_deck.h"
 #include "media/tape_fast.h"
 #include "support/startup.h"
+#include "support/user_paths.h"
+#include "support/version.h"
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -27,12 +29,6 @@
 #include <ctime>
 #include <string>
 #include <unistd.h>
-
-#ifdef ORVANTIC_RELEASE_102
-#define ORVANTIC_VERSION "1.02"
-#else
-#define ORVANTIC_VERSION "1.03 wip"
-#endif
 
 int __argc;            // program arguments
 char** __argv;
@@ -61,7 +57,7 @@ void logo() {
     cputs("\1\xe2\x96\x88\xe2\x96\x80\xe2\x96\x88 \2\xe2\x96\x88\xe2\x96\x80\xe2\x96\x84 \3\xe2\x96\x88 \xe2\x96\x88 \4\xe2\x96\x84\xe2\x96\x80\xe2\x96\x84 \5\xe2\x96\x88\xe2\x96\x84 \xe2\x96\x88 \6\xe2\x96\x80\xe2\x96\x88\xe2\x96\x80 \1\xe2\x96\x88 \2\xe2\x96\x88\xe2\x96\x80\xe2\x96\x80");
     cputs("\1\xe2\x96\x88 \xe2\x96\x88 \2\xe2\x96\x88\xe2\x96\x80\xe2\x96\x84 \3\xe2\x96\x80\xe2\x96\x84\xe2\x96\x80 \4\xe2\x96\x88\xe2\x96\x80\xe2\x96\x88 \5\xe2\x96\x88 \xe2\x96\x80\xe2\x96\x88 \6 \xe2\x96\x88  \1\xe2\x96\x88 \2\xe2\x96\x88  ");
     cputs("\1\xe2\x96\x80\xe2\x96\x80\xe2\x96\x80 \2\xe2\x96\x80 \xe2\x96\x80 \3 \xe2\x96\x80  \4\xe2\x96\x80 \xe2\x96\x80 \5\xe2\x96\x80  \xe2\x96\x80 \6 \xe2\x96\x80  \1\xe2\x96\x80 \2\xe2\x96\x80\xe2\x96\x80\xe2\x96\x80");
-    cputs("\4ZX Spectrum 16/48/128/+2/+2A/+3/Pentagon emulator\7 v" ORVANTIC_VERSION);
+    cputs(va("\4ZX Spectrum 16/48/128/+2/+2A/+3/Pentagon emulator\7 v%s", orvantic_version));
     cputs("\7https://github.com/orvantic\x1b[m");
 }
 
@@ -269,7 +265,7 @@ static void startup(const host_backend* window, int model) {
     boot(model, 0);
     for (int i = 0; (payload = embedded(i, &length)); i++)
         if (!is_catalogue_payload(payload, length)) loadbin(payload, length, 1);
-    if (!ZX_PLAYER && !headless) state_load("Orvantic.sav");
+    if (!ZX_PLAYER && !headless) state_load(user_path(user_state, "Orvantic.sav").c_str());
     if (state_in && !state_load(state_in)) state_in_failed = 1;
 }
 
@@ -277,7 +273,7 @@ static void shutdown() {
     if (state_out) state_out_failed = !state_save(state_out);
     if (!ZX_PLAYER && !headless) {
         if (medias) media[0].position = voc_len ? (double)voc_pos / voc_len : voc_pos;
-        state_save("Orvantic.sav");
+        state_save(user_path(user_state, "Orvantic.sav").c_str());
     }
     host->close();
     bitmap_free(ui);

@@ -10,12 +10,7 @@
 #include "media/media.h"
 #include "media/snapshots.h"
 #include "support/startup.h"
-
-#ifdef ORVANTIC_RELEASE_102
-static constexpr const char* version_text = "1.02";
-#else
-static constexpr const char* version_text = "1.03 wip";
-#endif
+#include "support/version.h"
 
 rzx_emulator_info rzx_info;      // this emulator, for the reader
 int rzx_frame;                   // frames played
@@ -24,8 +19,7 @@ uint16_t rzx_icount;             // instruction count handed to the reader
 int rzx_tstates = 555;           // T-state position of the current input block
 int rzx_last_port;               // last byte replayed to a port read
 
-// "Orvantic", with the major and minor numbers read from the version text ("1.03 wip" is 1.3).
-static void rzx_info_fill() {
+void rzx_info_fill(const char* version_text) {
     rzx_info = {};
     memcpy(rzx_info.name, "Orvantic", 8);
     char* minor = nullptr;
@@ -61,7 +55,7 @@ int RZX_callback(int message, void* data) {
 }
 
 static int rzx_start(const uint8_t* data, int length) {
-    rzx_info_fill();
+    rzx_info_fill(orvantic_version);
     if (rzx_init(&rzx_info, RZX_callback) != RZX_OK) return 0;
     if (rzx.mode != RZX_IDLE) rzx_close();
     rzx_frame = 0;

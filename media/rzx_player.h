@@ -12,6 +12,9 @@ extern uint16_t rzx_icount;         // instruction count handed to the reader ea
 extern int rzx_tstates;             // T-state position the current input block starts at (kept, not used for timing)
 extern int rzx_last_port;           // the last byte a port read returned during playback
 
+// Fills rzx_info: "Orvantic", with the major and minor numbers read from a version text
+// ("1.03 wip" is 1.3, "1.02" is 1.2).
+void rzx_info_fill(const char* version_text);
 // Loads a recording from memory: 0 unless it starts with "RZX!", else the result of starting it.
 int RZX_load(const uint8_t* data, int length);
 // Plays the recording in the file at path (mode 0; nothing else is offered): 1 when playback started,

@@ -151,9 +151,18 @@ TEST_F(rzx_player_test, loading_and_starting) {
     EXPECT_EQ(alerts, std::vector<std::string>{"Warning: Unable to start playback"});
     EXPECT_EQ(std::string(rzx_info.name, 8), "Orvantic");
     EXPECT_EQ(rzx_info.ver_major, 1);
-#ifndef ORVANTIC_RELEASE_102
-    EXPECT_EQ(rzx_info.ver_minor, 3);
-#endif
+    EXPECT_EQ(rzx_info.ver_minor, 3) << "the tests link the current release";
+}
+
+// Each release names itself in the emulator record: 1.3 for the current one, 1.2 for the earlier.
+TEST_F(rzx_player_test, emulator_record_follows_the_version_text) {
+    struct { const char* text; int major, minor; } releases[] = {{"1.03 wip", 1, 3}, {"1.02", 1, 2}, {"2", 2, 0}};
+    for (const auto& r : releases) {
+        rzx_info_fill(r.text);
+        EXPECT_EQ(std::string(rzx_info.name, 8), "Orvantic") << r.text;
+        EXPECT_EQ(rzx_info.ver_major, r.major) << r.text;
+        EXPECT_EQ(rzx_info.ver_minor, r.minor) << r.text;
+    }
 }
 
 TEST_F(rzx_player_test, shared_recordings_play_to_their_end) {

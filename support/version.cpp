@@ -1,0 +1,8 @@
+// Compiled into each executable with the text of its release (see CMakeLists.txt).
+#include "support/version.h"
+
+#ifndef ORVANTIC_VERSION
+#error "the build names the release in ORVANTIC_VERSION"
+#endif
+
+const char orvantic_version[] = ORVANTIC_VERSION;
