@@ -3,6 +3,10 @@
 #include "frontend/app.h"
 #include "support/bitmap.h"
 #include "frontend/commands.h"
+#include "frontend/config.h"
+#include "frontend/menu.h"
+#include "frontend/screenshot.h"
+#include "frontend/ui.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
 #include "frontend/press.h"
@@ -192,6 +196,15 @@ static void compose_and_present() {
     host->present(composed->pix);
 }
 
+// Right after the frame, so the picture is the fresh one, without the interface over it.
+static void take_screenshot() {
+    const char* name = host->title(nullptr);
+    if (!name || !*name) name = "Orvantic";
+    const int saved = screenshot(name);
+    play('cam', 1);
+    ui_notify(saved ? "Screenshot saved" : "Screenshot could not be saved");
+}
+
 // One pass of the loop: one emulated frame. Returns 0 when every file handled so far loaded.
 static int loop_pass(bool realtime) {
     int failed = 0;
@@ -218,13 +231,14 @@ static int loop_pass(bool realtime) {
     } else {
         frame(1, run);
     }
+    if (cmdkey == 'PIC2') take_screenshot();
     status_line(runahead);
-    bitmap_clear(ui, (active || do_overlay) ? rgba(0, 0, 0, 128) : 0);
     throttle(fast, realtime);
     if (ZX_PLAYER) {
         host->present(app->pix);
         return 0;
     }
+    if (!headless) ui_frame();
     compose_and_present();
     for (std::string path = host->drop(); !path.empty(); path = host->drop())
         failed |= !open_file(path.c_str());
@@ -252,6 +266,14 @@ static void startup(const host_backend* window, int model) {
     for (int i = 0; (payload = embedded(i, &length)); i++)
         if (!is_catalogue_payload(payload, length)) ZX_PLAYER |= 1;
     if (ZX_PLAYER) ZX_RF = ZX_CRT = 0;
+    if (!ZX_PLAYER && !headless) {
+        load_config();
+        if (!config_writable()) {
+            const char* notice = va("Settings cannot be saved in '%s'", config_file);
+            ui_notify_hold(notice, 5);
+            alert_to_stderr("Warning", notice);
+        }
+    }
     host = window;
     if (!host->open(APP_W, APP_H, 2, "Orvantic")) die(va("cannot open the window: %s", host_error));
     if (!headless) alert_sink = host->message_box;
@@ -272,6 +294,7 @@ static void startup(const host_backend* window, int model) {
 static void shutdown() {
     if (state_out) state_out_failed = !state_save(state_out);
     if (!ZX_PLAYER && !headless) {
+        if (!save_config()) alert_to_stderr("Warning", va("cannot save the settings in '%s'\n", config_file));
         if (medias) media[0].position = voc_len ? (double)voc_pos / voc_len : voc_pos;
         state_save(user_path(user_state, "Orvantic.sav").c_str());
     }

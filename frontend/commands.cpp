@@ -4,6 +4,12 @@
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "media/rzx_player.h"
+#include "media/state.h"
+#include "media/tape_deck.h"
+#include "frontend/config.h"
+#include "frontend/ui.h"
+#include "machine/ports.h"
+#include "support/util.h"
 
 uint32_t cmdkey;        // pending command
 const char* cmdarg;     // pending command's argument
@@ -20,27 +26,33 @@ static int command_full_throttle(int active, const char*) {
 
 static int command_keyboard_issue(int active, const char*) {
     issue2 = !issue2;
+    ui_notify(issue2 ? "Keyboard issue 2" : "Keyboard issue 3");
     return active;
 }
 
 static int command_runahead(int active, const char*) {
     ZX_RUNAHEAD = !ZX_RUNAHEAD;
+    ui_notify(ZX_RUNAHEAD ? "Run-A-Head on" : "Run-A-Head off");
     return active;
 }
 
 static int command_fast_tape(int active, const char*) {
     ZX_FASTTAPE = !ZX_FASTTAPE;
+    ui_notify(ZX_FASTTAPE ? "FastTape on" : "FastTape off");
     return active;
 }
 
 // off, fast, accurate, off ...
 static int command_ay_core(int active, const char*) {
     ZX_AY = ZX_AY == 0 ? 1 : ZX_AY == 1 ? 2 : 0;
+    static constexpr const char* names[3] = {"AY core off", "AY core fast", "AY core accurate"};
+    ui_notify(names[ZX_AY]);
     return active;
 }
 
 static int command_ulaplus(int active, const char*) {
     ZX_ULAPLUS = !ZX_ULAPLUS;
+    ui_notify(ZX_ULAPLUS ? "ULAplus on" : "ULAplus off");
     return active;
 }
 
@@ -48,24 +60,30 @@ static int command_ulaplus(int active, const char*) {
 static int command_joystick(int active, const char*) {
     ZX_JOYSTICK = (ZX_JOYSTICK + 1) % 4;
     if (ZX_JOYSTICK) ZX_GUNSTICK = 0;
+    static constexpr const char* names[4] = {"Joysticks off", "Joystick Sinclair 1", "Joystick Sinclair 2 / Interface II",
+                                             "Joysticks Kempston, cursor, Fuller, AGF, Protek"};
+    ui_notify(names[ZX_JOYSTICK]);
     return active;
 }
 
 static int command_mouse(int active, const char*) {
     ZX_MOUSE = !ZX_MOUSE;
     if (ZX_MOUSE) ZX_GUNSTICK = 0;
+    ui_notify(ZX_MOUSE ? "Kempston mouse on" : "Kempston mouse off");
     return active;
 }
 
 static int command_light_gun(int active, const char*) {
     ZX_GUNSTICK = !ZX_GUNSTICK;
     if (ZX_GUNSTICK) ZX_MOUSE = ZX_JOYSTICK = 0;
+    ui_notify(ZX_GUNSTICK ? "Lightgun on" : "Lightgun off");
     return active;
 }
 
 static int command_kl_mode(int active, const char*) {
     ZX_KLMODE = !ZX_KLMODE;
     ZX_KLMODE_PATCH_NEEDED = 1;
+    ui_notify(ZX_KLMODE ? "48 BASIC: L mode, letter based" : "48 BASIC: K mode, token based");
     return active;
 }
 
@@ -73,16 +91,19 @@ static int command_kl_mode(int active, const char*) {
 static int command_frame_rate(int active, const char*) {
     const int hz = ZX_FPSMUL / 2;
     ZX_FPSMUL = 2 * (hz == 25 ? 30 : hz == 30 ? 50 : hz == 50 ? 60 : hz == 60 ? 25 : 0);
+    ui_notify(ZX_FPSMUL ? va("%dHz", ZX_FPSMUL / 2) : "No frame pacing");
     return active;
 }
 
 static int command_debugger(int active, const char*) {
     ZX_DEBUG = !ZX_DEBUG;
+    ui_notify(ZX_DEBUG ? "Debugger on" : "Debugger off");
     return active;
 }
 
 static int command_developer_mode(int active, const char*) {
     ZX_DEVTOOLS = !ZX_DEVTOOLS;
+    ui_notify(ZX_DEVTOOLS ? "Developer mode on" : "Developer mode off");
     return active;
 }
 
@@ -114,7 +135,81 @@ static int command_reset_media(int active, const char*) {
     return active;
 }
 
+static int command_browser(int active, const char*) {
+    return !active;
+}
+
+// Start or stop the tape; with none inserted the key opens the browser instead.
+static int command_tape_play(int active, const char*) {
+    if (voc_len <= 0) return !active;
+    tape_play(!mic_on);
+    ui_notify(mic_on ? "Tape playing" : "Tape stopped");
+    return active;
+}
+
+static int command_tape_previous(int active, const char*) {
+    tape_prev();
+    ui_notify(va("Tape block at %d%%", voc_len ? int(100.0 * voc_pos / voc_len) : 0));
+    return active;
+}
+
+static int command_tape_next(int active, const char*) {
+    tape_next();
+    ui_notify(va("Tape block at %d%%", voc_len ? int(100.0 * voc_pos / voc_len) : 0));
+    return active;
+}
+
+static int command_tape_stop(int active, const char*) {
+    if (voc_len > 0) mic_on = 0;
+    return active;
+}
+
+// Off, RF, CRT, RF and CRT in turn, starting from the mode the settings describe.
+static int command_tv_mode(int active, const char*) {
+    static int mode = -1;
+    if (mode < 0) mode = 2 * ZX_CRT + ZX_RF;
+    mode = (mode + 1) % 4;
+    ZX_CRT = mode >> 1 & 1;
+    ZX_RF = mode & 1;
+    static constexpr const char* names[4] = {"TV mode off", "TV mode RF", "TV mode CRT", "TV mode RF and CRT"};
+    ui_notify(names[mode]);
+    return active;
+}
+
+static int command_quick_save(int active, const char*) {
+    quicksave(0);
+    ui_notify("Quick save");
+    return active;
+}
+
+static int command_quick_load(int active, const char*) {
+    quickload(0);
+    ui_notify("Quick load");
+    return active;
+}
+
+// The picture is taken after the next frame, so it shows a fresh one.
+static int command_screenshot(int active, const char*) {
+    cmdkey = 'PIC2';
+    return active;
+}
+
+static int command_help(int active, const char*) {
+    help();
+    return active;
+}
+
 static constexpr command commands[] = {
+    {'ESC', command_browser},
+    {'F2', command_tape_play},
+    {'prev', command_tape_previous},
+    {'next', command_tape_next},
+    {'stop', command_tape_stop},
+    {'F9', command_tv_mode},
+    {'F11', command_quick_save},
+    {'F12', command_quick_load},
+    {'PIC1', command_screenshot},
+    {'HELP', command_help},
     {'F1', command_full_throttle},
     {'RUN', command_runahead},
     {'ISSU', command_keyboard_issue},

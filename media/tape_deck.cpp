@@ -321,7 +321,7 @@ static bool is_pilot(int index) {
     return index >= 0 && index < rendered() && voc[index].kind == pulse_pilot;
 }
 
-static void tape_seek(int position) {
+void tape_seek(int position) {
     voc_pos = position;
     voc_units = voc_count = 0;
     tape_tstate = 0;

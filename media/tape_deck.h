@@ -88,6 +88,7 @@ uint8_t tape_ula_read();         // mic_read, then loader detection when a tape 
 void tape_play(int on);
 void tape_next();
 void tape_prev();
+void tape_seek(int position);     // play continues from the start of entry `position`
 void tape_rewind();
 void tape_reset_state();         // the tape part of a machine reset
 void tape_frame_check();         // start of every frame: automatic start and stop

@@ -1,0 +1,11 @@
+// The emulator's own interface over the picture: the settings panel sliding in at the right
+// edge, the catalogue information panel at the left edge, the browser button and the tape strip.
+#pragma once
+
+extern int numgames;   // games found in the scanned folder (the browser's count)
+
+// Draws the panels into `ui` and acts on the pointer; posts commands through cmdkey.
+void draw_ui();
+// Once per loop pass after the frame: redraws the interface layer (menu, then notifications)
+// when anything it shows has changed, and leaves it untouched otherwise.
+void ui_frame();
