@@ -74,6 +74,7 @@ int ui_print_glyph8x8(bitmap_t* b, int x, int y, const uint32_t* colors, uint64_
             line[j] = colors[1];
         }
     }
+    bitmap_changed(b);
     return 1;
 }
 
@@ -87,7 +88,6 @@ uint32_t ui_print_index(bitmap_t* b, int x, int y, const uint32_t* colors, uint6
 uint32_t ui_print(bitmap_t* b, int x0, int y0, uint32_t* colors, const char* text) {
     int x = x0, y = y0, pending = 0, widest = x0;
     uint64_t inverse = 0;
-    bool drawn = false;
     for (const char* p = text ? text : ""; *p;) {
         const unsigned char c = (unsigned char)*p;
         if (c >= 1 && c <= 7) {
@@ -119,13 +119,11 @@ uint32_t ui_print(bitmap_t* b, int x0, int y0, uint32_t* colors, const char* tex
             } else {
                 int index = ui_find_index(code);
                 uint32_t metrics = ui_print_index(b, x, y, colors, inverse, index);
-                drawn |= index >= 0;
                 x += ui_monospaced ? 7 : 8 - (int((metrics >> 8) & 0xFF) - 1);
             }
         }
         widest = std::max(widest, x);
     }
-    if (drawn) bitmap_changed(b);
     ui_monospaced = 1;
     return uint32_t(widest - x0) | uint32_t(y - y0 + 8) << 16;
 }

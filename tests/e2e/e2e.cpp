@@ -75,7 +75,9 @@ int stop_program(pid_t pid) {
 
 void forget_saved_state() {
     const std::string exe = ORVANTIC_EXE;
-    unlink((exe.substr(0, exe.rfind('/')) + "/Orvantic.sav").c_str());
+    const std::string folder = exe.substr(0, exe.rfind('/'));
+    unlink((folder + "/Orvantic.sav").c_str());
+    unlink((folder + "/.Orvantic/Orvantic.ini").c_str());
 }
 
 std::vector<uint8_t> dump_window(const std::string& path) {

@@ -18,8 +18,8 @@ int finish_program(pid_t pid);
 // killed by a signal, or -2 when it was still running after ten seconds and had to be killed.
 int stop_program(pid_t pid);
 
-// The program in a window resumes from the state file it leaves beside itself at exit; removing
-// it makes the next start a fresh machine.
+// The program in a window resumes from the state file and the settings it leaves beside itself
+// at exit; removing them makes the next start a fresh machine with the default settings.
 void forget_saved_state();
 
 // An X window dump (xwd) of the program's window, written to `path`; empty when none was taken.
