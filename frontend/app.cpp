@@ -269,7 +269,7 @@ static void startup(const host_backend* window, int model) {
     if (!ZX_PLAYER && !headless) {
         load_config();
         if (!config_writable()) {
-            const char* notice = va("Settings cannot be saved in '%s'", config_file);
+            const char* notice = va("Settings cannot be saved in '%s'", config_path().c_str());
             ui_notify_hold(notice, 5);
             alert_to_stderr("Warning", notice);
         }
@@ -294,7 +294,7 @@ static void startup(const host_backend* window, int model) {
 static void shutdown() {
     if (state_out) state_out_failed = !state_save(state_out);
     if (!ZX_PLAYER && !headless) {
-        if (!save_config()) alert_to_stderr("Warning", va("cannot save the settings in '%s'\n", config_file));
+        if (!save_config()) alert_to_stderr("Warning", va("cannot save the settings in '%s'\n", config_path().c_str()));
         if (medias) media[0].position = voc_len ? (double)voc_pos / voc_len : voc_pos;
         state_save(user_path(user_state, "Orvantic.sav").c_str());
     }

@@ -194,6 +194,13 @@ static int command_screenshot(int active, const char*) {
     return active;
 }
 
+// The menu translation itself is applied by the ROM patches while the setting is on.
+static int command_translate(int active, const char*) {
+    ZX_AUTOLOCALE = !ZX_AUTOLOCALE;
+    ui_notify(ZX_AUTOLOCALE ? "Translate game menus on" : "Translate game menus off");
+    return active;
+}
+
 static int command_help(int active, const char*) {
     help();
     return active;
@@ -210,6 +217,7 @@ static constexpr command commands[] = {
     {'F12', command_quick_load},
     {'PIC1', command_screenshot},
     {'HELP', command_help},
+    {'ALOC', command_translate},
     {'F1', command_full_throttle},
     {'RUN', command_runahead},
     {'ISSU', command_keyboard_issue},

@@ -4,7 +4,9 @@
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "support/settings.h"
+#include "support/user_paths.h"
 #include "support/util.h"
+#include "support/version.h"
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -14,13 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#ifdef ORVANTIC_RELEASE_102
-#define ORVANTIC_VERSION "1.02"
-#else
-#define ORVANTIC_VERSION "1.03 wip"
-#endif
-
-const char* config_file = ".Orvantic/Orvantic.ini";
+const char* config_file;
 
 // A persisted setting: its key, its global, the value it starts from and the values it can take.
 // A value outside [lowest, highest] would step outside the tables of the code that reads it.
@@ -81,9 +77,13 @@ void config_parse(const char* text) {
     }
 }
 
+std::string config_path() {
+    return config_file ? config_file : user_path(user_config, "Orvantic.ini");
+}
+
 void load_config() {
     if (ZX_PLAYER) return;
-    char* text = readfile(config_file, nullptr);
+    char* text = readfile(config_path().c_str(), nullptr);
     if (!text) return;
     config_parse(text);
     free(text);
@@ -96,13 +96,15 @@ std::string config_text() {
 }
 
 static std::string config_folder() {
-    std::string folder(config_file, strrchr(config_file, '/'));
-    mkdir(folder.c_str(), 0777);
-    return folder;
+    const std::string path = config_path();
+    const std::string folder = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (!folder.empty()) mkdir(folder.c_str(), 0777);
+    return folder.empty() ? "." : folder;
 }
 
 // The file is replaced through a temporary file in its folder, so the folder must be writable.
 int config_writable() {
+    if (config_path().empty()) return 0;  // no home folder to keep it in
     const std::string folder = config_folder();
     return is_folder(folder.c_str()) && access(folder.c_str(), W_OK) == 0;
 }
@@ -111,12 +113,12 @@ int save_config() {
     if (ZX_PLAYER) return 0;
     config_folder();
     const std::string text = config_text();
-    return writefile(config_file, text.data(), int(text.size()));
+    return writefile(config_path().c_str(), text.data(), int(text.size()));
 }
 
 std::string help_text(int entries, int games, int errors, int loaded, int warnings) {
     const int percent = 100 - errors * 100 / std::max(1, errors + loaded + warnings);
-    return std::string("Orvantic v" ORVANTIC_VERSION ", a ZX Spectrum emulator.\n\n") +
+    return std::string(va("Orvantic v%s, a ZX Spectrum emulator.\n\n", orvantic_version)) +
            va("ZXDB %s: %d entries\nLocal Library: %d games found (%d%%)\n\n"
               "Orvantic can be configured with a mouse.\n\n"
               "Here are some keyboard shortcuts, though:\n"
@@ -129,5 +131,5 @@ std::string help_text(int entries, int games, int errors, int loaded, int warnin
 }
 
 void help() {
-    alert("Orvantic v" ORVANTIC_VERSION, help_text(0, 0, 0, 0, 0).c_str());
+    alert(va("Orvantic v%s", orvantic_version), help_text(0, 0, 0, 0, 0).c_str());
 }

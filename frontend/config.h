@@ -1,9 +1,11 @@
-// Configuration file and help: the persisted settings in ".Orvantic/Orvantic.ini", and the
+// Configuration file and help: the persisted settings in Orvantic.ini (in ".Orvantic" beside the
+// executable, or the user's config folder for an installed program), and the
 // about box with the keyboard shortcuts.
 #pragma once
 #include <string>
 
-extern const char* config_file;     // relative to the working folder (the executable's)
+extern const char* config_file;     // the settings file when set; else the user's config folder's
+std::string config_path();          // the settings file in use
 
 // Reads the file when it exists: "KEY=value" lines in any order and letter case; unknown keys and
 // lines that do not parse are skipped; a value outside what its setting can take leaves the default.

@@ -29,6 +29,11 @@ std::vector<uint8_t> dump_window(const std::string& path);
 // brightness r*3 + g*6 + b (0..2550) per canvas pixel, row by row; empty when the dump is not one.
 std::vector<int> window_canvas(const std::vector<uint8_t>& xwd);
 
+// A window dump as a dark/light picture of the Spectrum paper, packed like a screen dump so the
+// ROM text can be read back. Each character cell has two colours: it is split at the middle of
+// its own range, so text reads whatever its ink and paper (an inverse cell decodes as inverse text).
+std::vector<uint8_t> window_paper(const std::vector<uint8_t>& xwd);
+
 // A fresh, empty temporary folder for one test's outputs.
 std::string temp_folder();
 

@@ -53,7 +53,7 @@ TEST_F(config, every_key_round_trips_in_table_order) {
     config_parse(defaults_text);
     load_config();
     EXPECT_EQ(config_text(), changed);
-    char* written = readfile(config_file, nullptr);
+    char* written = readfile(file.c_str(), nullptr);
     ASSERT_TRUE(written);
     EXPECT_STREQ(written, changed);
     free(written);
@@ -114,7 +114,7 @@ TEST_F(config, a_folder_that_cannot_be_written_is_reported_and_nothing_breaks) {
 TEST_F(config, a_crash_while_writing_leaves_the_old_file_whole) {
     config_parse("ZX_AY=1\n");
     ASSERT_EQ(save_config(), 1);
-    char* before = readfile(config_file, nullptr);
+    char* before = readfile(file.c_str(), nullptr);
     ASSERT_TRUE(before);
     // The child dies in the middle of writing: files may grow to 16 bytes only, and going past
     // that kills it (SIGXFSZ), as a crash or a full disk would stop it.
@@ -130,7 +130,7 @@ TEST_F(config, a_crash_while_writing_leaves_the_old_file_whole) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the child was stopped while writing";
-    char* after = readfile(config_file, nullptr);
+    char* after = readfile(file.c_str(), nullptr);
     ASSERT_TRUE(after);
     EXPECT_STREQ(after, before);
     free(before);
