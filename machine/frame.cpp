@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "kits/z80/z80_exec.h"
 #include "machine/display.h"
+#include "machine/fdc.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "support/bitmap.h"
@@ -132,8 +133,7 @@ static void frame_pentagon(int go) {
     }
 }
 
-void frame(int mode, int go) {
-    if (go) frame_new();
+static void frame_run(int mode, int go) {
     if (mode == -1) {
         if (go) run(ZX_TS);
         return;
@@ -142,4 +142,12 @@ void frame(int mode, int go) {
     else if (ZX == 200) frame_lines(layout_plus2, go);
     else if (ZX <= 48) frame_lines(layout_48, go);
     else frame_lines(layout_128, go);
+}
+
+// The +3 controller's byte timeout catches up with the frame, so a transfer the CPU abandoned
+// drains even while no port is touched.
+void frame(int mode, int go) {
+    if (go) frame_new();
+    frame_run(mode, go);
+    if (fdc.phase == 1) fdc_catch_up();
 }

@@ -1,6 +1,8 @@
 // Machine models: memory, page tables, the paging ports 0x7FFD/0x1FFD, boot and reset.
 #include "machine/machine.h"
 #include "machine/display.h"
+#include "machine/fdc.h"
+#include "machine/wd1793.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "media/rom_patches.h"
@@ -77,7 +79,10 @@ void port_0x1ffd(uint8_t value) {
         MEMr[2] = MEMw[2] = bank(2);
         MEMw[0] = dum;
     }
-    if (ZX == 300) play('moto', (value & 8) ? -1 : 0);
+    if (ZX == 300) {
+        play('moto', (value & 8) ? -1 : 0);
+        fdc_motor(value & 8);
+    }
 }
 
 void config(int model) {
@@ -130,6 +135,8 @@ void z80_quickreset(int keep) {
 }
 
 void eject() {
+    Reset1793(2);
+    fdc_reset();
     tape_reset();
     media_reset();
 }
@@ -163,7 +170,8 @@ void reset(int flags) {
     ula_reset();
     ports_reset();
     tape_reset_state();
-    if (!(flags & 1)) eject();
+    if (flags & 1) Reset1793(0);
+    else eject();
 }
 
 void boot(int model, int flags) {
@@ -175,6 +183,10 @@ void boot(int model, int flags) {
     config(ZX);
     pins = z80_reset(&cpu);
     sound_boot();
+    static bool first_boot = true;
+    fdc_reset();
+    if (first_boot) Reset1793(1);
+    first_boot = false;
     rom_restore();
     reset(flags);
     z80_quickreset(0);

@@ -3,6 +3,8 @@
 // the first match wins, which is what programs that rely on mirrors or overlaps see.
 #include "machine/ports.h"
 #include "machine/display.h"
+#include "machine/fdc.h"
+#include "machine/wd1793.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
@@ -84,18 +86,34 @@ uint8_t inport_0xfffd() {
     return value;
 }
 
-// ----- +3 floppy controller: until a controller is attached its registers read 0xFF and writes are
-// dropped, which is also what the +2A (the same board without a drive) does.
+// ----- +3 floppy controller: the +2A is the same board without it, and reads 0xFF there.
 
 uint8_t inport_0x2ffd() {
-    return 0xFF;
+    return ZX == 300 ? fdc_read_status() : 0xFF;
 }
 
 uint8_t inport_0x3ffd() {
-    return 0xFF;
+    return ZX == 300 ? fdc_read_data() : 0xFF;
 }
 
 void port_0x3ffd(uint8_t value) {
+    if (ZX == 300) fdc_write_data(value);
+}
+
+// ----- Beta 128: A7 picks the system register (port 0xFF), else A6-A5 the WD1793 register.
+
+static int beta128_register(uint16_t port) {
+    return port & 0x80 ? 4 : (port >> 5) & 3;
+}
+
+static uint8_t beta128_read(uint16_t port) {
+    play('read', 1);
+    return Read1793(beta128_register(port));
+}
+
+static void beta128_write(uint16_t port, uint8_t value) {
+    play('moto', 10);
+    Write1793(beta128_register(port), value);
 }
 
 // ----- ULAplus: a register port (0xBF3B) selecting a palette entry or the mode group, and a data
@@ -154,7 +172,7 @@ uint8_t gunstick(uint8_t value) {
 // ----- decoders
 
 uint8_t inport_(uint16_t port) {
-    if (beta128_ports(port)) return 0xFF;  // Beta 128 registers: no controller attached
+    if (beta128_ports(port)) return beta128_read(port);
     if (ZX >= 210 && (port & 0xF002) == 0x2000) return inport_0x2ffd();
     if (ZX_MOUSE) kempston_mouse |= kempston_mouse_probe(port);
     if (kempston_mouse == 7) {
@@ -183,7 +201,7 @@ uint8_t inport(uint16_t port) {
 
 void outport(uint16_t port, uint8_t value) {
     logport(port, value, 1);
-    if (beta128_ports(port)) return;  // Beta 128 registers: no controller attached
+    if (beta128_ports(port)) return beta128_write(port, value);
     if (ZX >= 210) {
         if ((port & 0xF002) == 0x1000) return port_0x1ffd(value);
         if ((port & 0xF002) == 0x3000) return port_0x3ffd(value);

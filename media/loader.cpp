@@ -1,6 +1,7 @@
 // The two ways in for every file: loadfile reads a path (archives and gzip files unwrapped),
 // loadbin recognises bytes by their content, never by a name, and hands them to their reader.
 #include "media/media.h"
+#include "media/disk_images.h"
 #include "media/rom_patches.h"
 #include "media/rzx_player.h"
 #include "media/screen_files.h"
@@ -11,6 +12,8 @@
 #include "support/settings.h"
 #include "support/archive.h"
 #include "support/startup.h"
+#include "data/roms.h"
+#include "kits/host/host.h"
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
@@ -100,8 +103,12 @@ int loadbin_(const uint8_t* data, int length, int boot) {
     ZX_AUTOSTOP = 0;
     if (load_ay(data, length)) return load_music;
     if (media_signature(data, length, "MV - CPC") || media_signature(data, length, "EXTENDED")) {
-        alert("Warning", "+3 disk images cannot be loaded yet: the +3 floppy controller is missing\n");
-        return load_failed;
+        if (boot) loader_load(loader_disk);
+        if (const int error = dsk_load(data, length)) {
+            alert("Warning", va("+3 disk not loaded: %s\n", dsk_error_text(error)));
+            return load_failed;
+        }
+        return load_disk;
     }
     if (int result = loadbin_tape(data, length, boot)) return result;
     return loadbin_state(data, length);
@@ -116,10 +123,24 @@ int loadbin(const uint8_t* data, int length, int boot) {
 // ---------------------------------------------------------------------------------------
 // Paths
 
-// Disk images of the Beta 128 interface are known by their name alone.
-static bool is_trdos_disk_name(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot != std::string::npos && strstri(".img.mgt.trd.fdi.scl.$b .$c .", name.c_str() + dot);
+// A disk of the Beta 128 interface goes into drive A of a Pentagon, which starts TR-DOS when the
+// disk holds a "boot" program (unless SHIFT is held) and otherwise shows the catalogue. The user's
+// file is only read: the drive works on its own copy.
+static int loadfile_trdos(const std::vector<uint8_t>& data, int format, int boot) {
+    if (!romtrdos503()) {
+        alert("Warning", "TR-DOS ROM not found: trdos.rom (put it in the roms folder beside the program or in $ORVANTIC_ROMS)\n");
+        return load_failed;
+    }
+    std::string why;
+    if (!trdos_load(0, data.data(), (int)data.size(), format, &why)) {
+        alert("Warning", va("TR-DOS disk not loaded: %s\n", why.c_str()));
+        return load_failed;
+    }
+    if (!boot) return load_disk;
+    ZX_PENTAGON = 1;
+    ::boot(128, 1);
+    if (!host->key_held(HK_SHIFT)) loader_load(trdos_has_boot(0) ? loader_trdos : loader_trdos_catalogue);
+    return load_disk;
 }
 
 // Takes over a buffer that one of the readers returned (or null).
@@ -159,9 +180,6 @@ int loadfile(const char* path, int boot) {
         int length = 0;
         if (char* inflated = gunzip(data.data(), (int)data.size(), &length)) data = bytes_of(inflated, length);
     }
-    if (is_trdos_disk_name(last_load)) {
-        alert("Warning", "TR-DOS disk images cannot be loaded yet: the Beta 128 disk controller is missing\n");
-        return load_failed;
-    }
+    if (const int format = trdos_format_of_name(last_load)) return loadfile_trdos(data, format, boot);
     return loadbin(data.data(), (int)data.size(), boot);
 }

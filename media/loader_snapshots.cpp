@@ -225,7 +225,8 @@ static const loader_script* loader_script_for(int kind) {
     case loader_basic: return ZX <= 48 ? &load48 : &load128;
     case loader_code: return ZX <= 48 ? &load48_code : ZX == 300 ? &plus3_code : &load128_code;
     case loader_disk: return ZX == 300 ? &disk : nullptr;
-    case loader_trdos: return ZX == 128 && ZX_PENTAGON ? &trdos : nullptr;
+    case loader_trdos:
+    case loader_trdos_catalogue: return ZX == 128 && ZX_PENTAGON ? &trdos : nullptr;
     }
     return nullptr;
 }

@@ -76,6 +76,7 @@ enum loader_kind {
     loader_code,                 // LOAD "" CODE, for tapes whose first header is a code header
     loader_disk,                 // +3: the menu's Loader starting (it tries the disk first)
     loader_trdos,                // Pentagon 128: TR-DOS starting from the menu
+    loader_trdos_catalogue,      // Pentagon 128: TR-DOS started, listing the disk's catalogue
 };
 // The snapshot, or null when the machine did not get there (told once by a message).
 const std::vector<uint8_t>* loader_snapshot(int kind);
