@@ -6,8 +6,6 @@
 #include "machine/sound.h"
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
-#include <cstdlib>
 
 fdc_t fdc;                       // the controller
 fdc_drive fdc_drives[2];         // drive A, drive B
@@ -536,7 +534,6 @@ void fdc_catch_up() {
 // ----- ports
 
 static void execute() {
-    if (getenv("FDC_TRACE")) { fprintf(stderr, "FDC cmd"); for (int i = 0; i < fdc.command_length; i++) fprintf(stderr, " %02X", fdc.command[i]); fprintf(stderr, " motor=%d tracks=%u\n", fdc.motor, fdc_drives[0].disk.tracks); }
     fdc.phase = 1;
     fdc.busy = 1;
     fdc_cmd_table[fdc.handler].handler();

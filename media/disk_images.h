@@ -31,5 +31,6 @@ int trdos_format_of_name(const std::string& name);
 // Converts the bytes into the disk of `drive` (0-3): the format on success; 0 with the reason in
 // `why`, the drive keeping its previous disk.
 int trdos_load(int drive, const uint8_t* data, int length, int format, std::string* why);
-// The disk holds a TR-DOS program named "boot".
-bool trdos_has_boot(int drive);
+// What TR-DOS should run from the disk: "" for its "boot" program, the name of a disk's only
+// file when that is a BASIC program (a lone Hobeta file), or "-" for nothing (list the catalogue).
+std::string trdos_program_to_run(int drive);

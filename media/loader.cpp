@@ -139,7 +139,9 @@ static int loadfile_trdos(const std::vector<uint8_t>& data, int format, int boot
     if (!boot) return load_disk;
     ZX_PENTAGON = 1;
     ::boot(128, 1);
-    if (!host->key_held(HK_SHIFT)) loader_load(trdos_has_boot(0) ? loader_trdos : loader_trdos_catalogue);
+    if (host->key_held(HK_SHIFT) || !loader_load(loader_trdos)) return load_disk;
+    const std::string program = trdos_program_to_run(0);
+    loader_trdos_command(program == "-" ? nullptr : program.c_str());
     return load_disk;
 }
 

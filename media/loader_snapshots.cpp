@@ -225,8 +225,7 @@ static const loader_script* loader_script_for(int kind) {
     case loader_basic: return ZX <= 48 ? &load48 : &load128;
     case loader_code: return ZX <= 48 ? &load48_code : ZX == 300 ? &plus3_code : &load128_code;
     case loader_disk: return ZX == 300 ? &disk : nullptr;
-    case loader_trdos:
-    case loader_trdos_catalogue: return ZX == 128 && ZX_PENTAGON ? &trdos : nullptr;
+    case loader_trdos: return ZX == 128 && ZX_PENTAGON ? &trdos : nullptr;
     }
     return nullptr;
 }
@@ -351,4 +350,51 @@ int loader_load(int kind) {
     if (!c || !z80_load(c->snapshot.data(), (int)c->snapshot.size())) return 0;
     port_0x00fe(c->ula_out);
     return 1;
+}
+
+// ---------------------------------------------------------------------------------------
+// Commands typed to TR-DOS in the running machine
+
+// The key groups that type a character in the TR-DOS editor's L mode; false for one it cannot.
+static bool trdos_key_for(char c, key_group* g) {
+    if (c >= 'a' && c <= 'z') *g = key(letter((char)(c - 'a' + 'A')));
+    else if (c >= 'A' && c <= 'Z') *g = keys(CS, letter(c));
+    else if (c >= '0' && c <= '9') *g = key((int8_t)(c - '0'));
+    else if (c == ' ') *g = key(SPACE);
+    else return false;
+    return true;
+}
+
+static void loader_type_group(key_group g) {
+    keymap_press(g.key);
+    if (g.with != no_key) keymap_press(g.with);
+    loader_frames(frames_held, nullptr);
+    keymap_release();
+    loader_frames(frames_released, nullptr);
+}
+
+int loader_trdos_command(const char* program) {
+    std::vector<key_group> typed;
+    if (!program) {
+        typed = {key(letter('K'))};   // LIST: the catalogue
+    } else {
+        typed = {key(letter('R'))};   // RUN
+        if (*program) typed.push_back(quote);
+        for (const char* c = program; *c; c++) {
+            key_group g;
+            if (!trdos_key_for(*c, &g)) return 0;
+            typed.push_back(g);
+        }
+        if (*program) typed.push_back(quote);
+    }
+    typed.push_back(key(ENTER));
+    const int audio = do_audio;
+    do_audio = 0;
+    keymap_release();
+    const bool ready = loader_wait_ready();
+    if (ready)
+        for (key_group g : typed) loader_type_group(g);
+    keymap_release();
+    do_audio = audio;
+    return ready;
 }

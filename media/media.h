@@ -76,11 +76,13 @@ enum loader_kind {
     loader_code,                 // LOAD "" CODE, for tapes whose first header is a code header
     loader_disk,                 // +3: the menu's Loader starting (it tries the disk first)
     loader_trdos,                // Pentagon 128: TR-DOS starting from the menu
-    loader_trdos_catalogue,      // Pentagon 128: TR-DOS started, listing the disk's catalogue
 };
 // The snapshot, or null when the machine did not get there (told once by a message).
 const std::vector<uint8_t>* loader_snapshot(int kind);
 // Loads the snapshot into the machine: 1, or 0 when there is none.
 int loader_load(int kind);
+// TR-DOS, just started from a loader snapshot, is given a command at its prompt: `program` is run
+// (RUN "program"; empty runs "boot"), or with null the disk's catalogue is listed. 1 when typed.
+int loader_trdos_command(const char* program);
 // The ROM's tape loader of the machine is waiting for edges (PC in 0x0500-0x05FF of 48 BASIC).
 bool loader_polling_tape();

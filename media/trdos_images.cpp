@@ -176,8 +176,14 @@ int trdos_load(int drive, const uint8_t* data, int length, int format, std::stri
     return loaded;
 }
 
-bool trdos_has_boot(int drive) {
-    const std::vector<uint8_t>& image = fdd[drive & 3].image;
+std::string trdos_program_to_run(int drive) {
+    fdd_t& disk = fdd[drive & 3];
     static constexpr char boot[] = "boot    B";
-    return std::search(image.begin(), image.end(), boot, boot + 9) != image.end();
+    if (std::search(disk.image.begin(), disk.image.end(), boot, boot + 9) != disk.image.end()) return "";
+    if (disk.format != trdos_hobeta) return "-";
+    const uint8_t* entry = fdi_data(disk);
+    if (entry[8] != 'B') return "-";
+    std::string name((const char*)entry, 8);
+    name.erase(name.find_last_not_of(' ') + 1);
+    return name;
 }
