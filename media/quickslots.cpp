@@ -9,6 +9,7 @@
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
+#include "media/disk_state.h"
 #include "media/rom_patches.h"
 #include "media/state.h"
 #include "media/tape_deck.h"
@@ -116,6 +117,7 @@ void quicksave(int slot) {
     s.ay_hold_fast = ay_hold_fast;
     s.ay_hold_accurate = ay_hold_accurate;
     s.tape = tape_place_save();
+    disks_quicksave(slot);
 }
 
 // The paging registers go back through their ports first, for what the ports do besides mapping
@@ -164,5 +166,6 @@ void quickload(int slot) {
     ay_clock_divider = s.ay_clock_divider;
     ay_hold_fast = s.ay_hold_fast;
     ay_hold_accurate = s.ay_hold_accurate;
+    disks_quickload(slot);
     tape_place_load(s.tape);
 }

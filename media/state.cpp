@@ -6,6 +6,9 @@
 //   ROM: 4 blocks and RAM: 16 blocks, each a length word (at most 16384) and its bytes
 //   media: a count (at most 16), a header per medium (length high, length low, tape position
 //   x 65535), then their bytes as they were mounted
+//   then sections, each a 4-character tag, a 32-bit length and its bytes; a reader skips tags it
+//   does not know, and a file that ends before them (an older one) simply has none:
+//   "DISK" both disk controllers and the disks in their drives, as programs left them
 #include "media/state.h"
 #include <array>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "media/media.h"
+#include "media/disk_state.h"
 #include "media/rom_patches.h"
 #include "media/snapshots.h"
 #include "media/tape_deck.h"
@@ -109,6 +113,21 @@ static void export_media(state_writer& w) {
     for (int i = 0; i < medias; i++) put_bytes(w, media[i].data, media[i].length);
 }
 
+static void export_section(state_writer& w, const char* tag, const std::vector<uint8_t>& bytes) {
+    put_bytes(w, tag, 4);
+    put16(w, (uint32_t)bytes.size() >> 16);
+    put16(w, bytes.size() & 0xFFFF);
+    put_bytes(w, bytes.data(), bytes.size());
+}
+
+// The disks are kept with what programs wrote to them: the media list holds only the files as
+// they were loaded.
+static void export_sections(state_writer& w) {
+    std::vector<uint8_t> disks;
+    disks_export(disks);
+    export_section(w, "DISK", disks);
+}
+
 int export_state(FILE* file) {
     if (!file) return 0;
     state_writer w{file, 0, false};
@@ -129,6 +148,7 @@ int export_state(FILE* file) {
     export_blocks(w, rom, 4);
     export_blocks(w, mem, 16);
     export_media(w);
+    export_sections(w);
     w.failed |= fflush(file) != 0;
     if (!w.failed) return w.bytes;
     alert("Warning", "export errors");
@@ -248,6 +268,23 @@ static void import_media(state_reader& r) {
     }
 }
 
+constexpr uint32_t state_section_max = 64u << 20;
+
+static void import_sections(state_reader& r) {
+    uint8_t tag[4];
+    while (!r.failed && fread(tag, 1, 4, r.file) == 4) {
+        const uint32_t high = get16(r), low = get16(r);
+        const uint32_t length = high << 16 | low;
+        if (r.failed || length > state_section_max) {
+            r.failed = true;
+            return;
+        }
+        std::vector<uint8_t> bytes(length);
+        if (!get_bytes(r, bytes.data(), length)) return;
+        if (!memcmp(tag, "DISK", 4) && !disks_import(bytes.data(), length)) r.failed = true;
+    }
+}
+
 static int import_failed() {
     alert("Warning", ".sav import errors");
     return 0;
@@ -271,6 +308,7 @@ int import_state(FILE* file) {
     import_blocks(r, rom, 4);
     import_blocks(r, mem, 16);
     import_media(r);
+    import_sections(r);
     return r.failed ? import_failed() : 1;
 }
 
