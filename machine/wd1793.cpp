@@ -262,10 +262,11 @@ static void command(uint8_t value) {
     wd.irq = 0;   // read and write track are not emulated
 }
 
-// A byte of a transfer has moved: the sector register follows the sectors, the last byte ends it.
+// A byte of a transfer has moved: the sector register moves on to each further sector of a
+// multi-sector transfer, and the last byte ends it.
 static void transfer_moved(int left) {
     const int size = current().sector_size;
-    if (!wd.from_id && size && left % size == 0) SECTOR++;
+    if (!wd.from_id && size && left && left % size == 0) SECTOR++;
     if (left == 0) {
         STATUS &= ~0x03;
         wd.irq = 0x80;

@@ -70,6 +70,14 @@ static void export_wd(std::vector<uint8_t>& out) {
     }
 }
 
+bool disks_inserted() {
+    for (const fdc_drive& d : fdc_drives)
+        if (d.disk.tracks) return true;
+    for (const fdd_t& disk : fdd)
+        if (!disk.image.empty()) return true;
+    return false;
+}
+
 void disks_export(std::vector<uint8_t>& out) {
     put8(out, disk_state_format);
     export_fdc(out);

@@ -8,7 +8,8 @@
 //   x 65535), then their bytes as they were mounted
 //   then sections, each a 4-character tag, a 32-bit length and its bytes; a reader skips tags it
 //   does not know, and a file that ends before them (an older one) simply has none:
-//   "DISK" both disk controllers and the disks in their drives, as programs left them
+//   "DISK" both disk controllers and the disks in their drives, as programs left them (written
+//   only while a disk is in a drive)
 #include "media/state.h"
 #include <array>
 #include <cstdlib>
@@ -121,8 +122,9 @@ static void export_section(state_writer& w, const char* tag, const std::vector<u
 }
 
 // The disks are kept with what programs wrote to them: the media list holds only the files as
-// they were loaded.
+// they were loaded. A machine without disks writes no section.
 static void export_sections(state_writer& w) {
+    if (!disks_inserted()) return;
     std::vector<uint8_t> disks;
     disks_export(disks);
     export_section(w, "DISK", disks);

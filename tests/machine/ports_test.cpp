@@ -167,7 +167,7 @@ TEST(ports_joystick, kempston_and_fuller_ports_and_the_beta_128_shadow) {
     uint8_t* trdos = rom + 0x8000;
     execute_at(trdos + 0x3D00, 0x3D00, {0x01, 0x1F, 0x00, 0xED, 0x78, 0x32, 0x00, 0x70});
     EXPECT_EQ(MEMr[0], trdos);
-    EXPECT_EQ(peek(result_address), 0xFF) << "Beta 128 register, not the joystick";
+    EXPECT_EQ(peek(result_address), 0x80) << "Beta 128 status (no disk: not ready), not the joystick";
 }
 
 TEST(ports_mouse, answers_only_after_all_three_ports_were_read_until_reset) {
