@@ -66,6 +66,7 @@ int dsk_load(const uint8_t* image, int length) {
     const bool extended = !memcmp(image, "EXTENDED", 8);
     if (!extended && memcmp(image, "MV - CPC", 8)) return dsk_fail(d, dsk_not_dsk);
     const unsigned tracks = std::min<unsigned>(image[0x30], fdc_max_tracks);
+    if (!tracks) return dsk_fail(d, dsk_not_dsk);
     const unsigned sides = extended ? image[0x31] & 3 : image[0x31];
     if (sides > 2 || sides == 0 || (extended && sides == 3)) return dsk_fail(d, dsk_bad_sides);
     d.disk.bytes.assign(image, image + length);

@@ -166,6 +166,32 @@ TEST(media_tapes, test_programs_reach_their_programs) {
     });
 }
 
+// Disks boot the model they are for, whatever the model asked: a +3 runs its menu's Loader, a
+// Pentagon starts TR-DOS, which runs the disk's "boot" program or, without one, lists the
+// catalogue (Kpacku, HEARTMD and pang16c have none: their BASIC program is RUN by name, as on a
+// real one; Pang also wants an ATM's 16-colour mode).
+// Not run here: disk/trdos/mescaline_pentagon.trd runs its boot program, which reads its 106
+// sectors without an error and then falls back to 48 BASIC; why is not yet known.
+TEST(media_disks, disks_boot_their_model_and_reach_their_programs) {
+    expect_all_reached({
+        {"disk/plus3/testdsk.dsk", "48", 600, "RUN PROGRAM OK"},
+        {"synthetic/disk/testdsk_extended.dsk", "128", 600, "RUN PROGRAM OK"},
+        {"disk/plus3/Paw_A17_+3.dsk", "plus3", 900, "Professional Adventure Writer"},
+        {"disk/plus3/CrystalKingdomDizzy2017.dsk", "plus3", 900, picture},
+        {"containers/testdsk.dsk.zip", "48", 600, "RUN PROGRAM OK"},
+        {"disk/trdos/Kpacku_deluxe.trd", "48", 300, "Kpacku  <B>"},
+        {"disk/trdos/HEARTMD.TRD", "plus3", 300, "HEART   <B>"},
+        {"disk/trdos/ENJOY-short.TRD", "pentagon", 1500, picture},
+        {"disk/trdos/pang16c.scl", "pentagon", 300, "PANG 16C<B>"},
+        {"disk/trdos/machined.$b", "pentagon", 900, picture},
+        {"synthetic/disk/int_skip.trd", "pentagon", 600, "ISR entries per /INT signal"},
+        {"synthetic/disk/int_skip.scl", "pentagon", 600, "ISR entries per /INT signal"},
+        {"synthetic/disk/int_skip.fdi", "pentagon", 600, "ISR entries per /INT signal"},
+        {"containers/int_skip.trd.zip", "128", 600, "ISR entries per /INT signal"},
+        {"containers/Kpacku_deluxe.trd.zip", "pentagon", 300, "Kpacku  <B>"},
+    });
+}
+
 // One small BASIC program encoded a different way per file; each prints its own line.
 TEST(media_tapes, every_tape_encoding_loads) {
     expect_all_reached({

@@ -231,12 +231,15 @@ TEST(dsk_load, refuses_damaged_images_and_leaves_the_drive_empty) {
     three_sides[0x31] = 3;
     std::vector<uint8_t> too_many = good;
     too_many[256 + 0x15] = 30;
+    std::vector<uint8_t> no_tracks = good;
+    no_tracks[0x30] = 0;
     std::vector<uint8_t> no_track_info = good;
     no_track_info[256] = 'X';
     const bad_case cases[] = {
         {"truncated", truncated, dsk_truncated},       {"header only", {good.begin(), good.begin() + 100}, dsk_truncated},
         {"no signature", no_signature, dsk_not_dsk},   {"three sides", three_sides, dsk_bad_sides},
         {"30 sectors", too_many, dsk_too_many_sectors}, {"no Track-Info", no_track_info, dsk_not_dsk},
+        {"no tracks", no_tracks, dsk_not_dsk},
     };
     for (const bad_case& c : cases) {
         ASSERT_EQ(dsk_load(good.data(), (int)good.size()), 0);
@@ -245,8 +248,7 @@ TEST(dsk_load, refuses_damaged_images_and_leaves_the_drive_empty) {
     }
     std::vector<uint8_t> sides_0x82 = good;   // EXTENDED: only the low bits count
     sides_0x82[0x31] = 0x82;
-    sides_0x82.resize(256);
-    sides_0x82[0x30] = 0;
+    sides_0x82[0x30] = 1;
     EXPECT_EQ(dsk_load(sides_0x82.data(), (int)sides_0x82.size()), 0);
     EXPECT_EQ(fdc_drives[0].disk.sides, 1u);
 }
