@@ -1,6 +1,6 @@
 // Cost of drawing the whole interface once: the settings panel and the browser button, the tape
 // strip over a loaded tape, and a notification, into a cleared layer, as a frame does when
-// anything on it changes.
+// anything on it changes; then the cost of an idle pass with the panels hidden.
 // Usage: bench_ui_draw [frames]
 #include "frontend/menu.h"
 #include "frontend/ui.h"
@@ -44,7 +44,17 @@ int main(int argc, char** argv) {
     std::sort(used.begin(), used.end());
     printf("interface drawn %d x 1000 times: best=%.1f us median=%.1f us per frame (CPU time)\n", rounds,
            used.front() * 1000, used[used.size() / 2] * 1000);
+    // Idle: the pointer in the middle, no tape, the notice gone; the layer is left as it is.
     voc = nullptr;
     voc_len = 0;
+    mic_on = 0;
+    ui_notify("");
+    mouse_sample = {192, 152, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 100; i++) ui_frame();
+    const uint32_t generation = ui->generation;
+    const double start = cpu_seconds();
+    for (int i = 0; i < frames; i++) ui_frame();
+    printf("idle pass with the panels hidden: %.2f us per frame, layer %s\n", (cpu_seconds() - start) / frames * 1e6,
+           ui->generation == generation ? "untouched" : "redrawn");
     return 0;
 }

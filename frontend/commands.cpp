@@ -3,6 +3,7 @@
 #include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
+#include "media/media.h"
 #include "media/rzx_player.h"
 #include "media/state.h"
 #include "media/tape_deck.h"
@@ -194,6 +195,15 @@ static int command_screenshot(int active, const char*) {
     return active;
 }
 
+// The turbo loader lives in the ROM, so the machine restarts with the file it was running.
+static int command_turbo_rom(int active, const char*) {
+    ZX_TURBOROM = !ZX_TURBOROM;
+    boot(ZX, 1);
+    if (!last_load.empty()) loadfile(last_load.c_str(), 1);
+    ui_notify(ZX_TURBOROM ? "TurboROM on" : "TurboROM off");
+    return active;
+}
+
 // The menu translation itself is applied by the ROM patches while the setting is on.
 static int command_translate(int active, const char*) {
     ZX_AUTOLOCALE = !ZX_AUTOLOCALE;
@@ -218,6 +228,7 @@ static constexpr command commands[] = {
     {'PIC1', command_screenshot},
     {'HELP', command_help},
     {'ALOC', command_translate},
+    {'TROM', command_turbo_rom},
     {'F1', command_full_throttle},
     {'RUN', command_runahead},
     {'ISSU', command_keyboard_issue},

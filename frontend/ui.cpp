@@ -294,6 +294,7 @@ void ui_notify_draw() {
 }
 
 float ui_notify_level() {
+    if (!ui_notify_text[0]) return 0;
     return notify_fresh() ? 1 : notify_level;
 }
 

@@ -1,11 +1,14 @@
 // Commands run between frames: setting switches, the peripheral exclusions, the frame-rate and
-// AY-core steps, the model cycle and the NMI line.
+// AY-core steps, the model cycle, the NMI line, the tape keys, the TV modes and screenshots.
 #include "frontend/commands.h"
 #include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "media/rzx_player.h"
+#include "media/tape_deck.h"
+#include "frontend/ui.h"
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace {
 
@@ -105,4 +108,49 @@ TEST(commands, model_cycle_and_reset) {
     port_0x7ffd(0x23);
     post('BOMB');
     EXPECT_EQ(page128, 0) << "reset unlocks and restores paging";
+}
+
+TEST(commands, tape_keys_and_the_browser) {
+    EXPECT_EQ(post('ESC', 0), 1) << "Escape opens the browser";
+    EXPECT_EQ(post('ESC', 1), 0) << "and closes it";
+    ASSERT_EQ(voc_len, 0);
+    EXPECT_EQ(post('F2', 0), 1) << "with no tape F2 opens the browser";
+    std::vector<tape_pulse> pulses(10, tape_pack(1, 2168, 0, 'p'));
+    voc = pulses.data();
+    voc_len = 10;
+    mic_on = 0;
+    EXPECT_EQ(post('F2', 0), 0);
+    EXPECT_EQ(mic_on, 1) << "F2 starts the tape";
+    post('F2');
+    EXPECT_EQ(mic_on, 0) << "and stops it";
+    post('F2');
+    post('stop');
+    EXPECT_EQ(mic_on, 0);
+    voc = nullptr;
+    voc_len = 0;
+}
+
+TEST(commands, tv_mode_cycles_through_four_and_screenshot_waits_a_frame) {
+    const int rf = ZX_RF, crt = ZX_CRT;
+    ZX_RF = 1, ZX_CRT = 0;
+    const int modes[4][2] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};  // (RF, CRT) after each press
+    for (const auto& m : modes) {
+        post('F9');
+        EXPECT_EQ(ZX_RF, m[0]);
+        EXPECT_EQ(ZX_CRT, m[1]);
+        EXPECT_STREQ(ui_notify_text, ZX_CRT ? (ZX_RF ? "TV mode RF and CRT" : "TV mode CRT") : (ZX_RF ? "TV mode RF" : "TV mode off"));
+    }
+    EXPECT_EQ(ZX_RF, 1);
+    EXPECT_EQ(ZX_CRT, 0) << "four presses return to the start";
+    ZX_RF = rf, ZX_CRT = crt;
+    post('PIC1');
+    EXPECT_EQ(cmdkey, uint32_t('PIC2')) << "the screenshot is taken after the next frame";
+    EXPECT_EQ(post('PIC2', 1), 1) << "PIC2 itself is no command";
+    const int turbo = ZX_TURBOROM, locale = ZX_AUTOLOCALE;
+    post('TROM');
+    EXPECT_EQ(ZX_TURBOROM, !turbo);
+    post('TROM');
+    post('ALOC');
+    EXPECT_EQ(ZX_AUTOLOCALE, !locale);
+    post('ALOC');
 }
