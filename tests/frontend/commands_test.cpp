@@ -154,3 +154,13 @@ TEST(commands, tv_mode_cycles_through_four_and_screenshot_waits_a_frame) {
     EXPECT_EQ(ZX_AUTOLOCALE, !locale);
     post('ALOC');
 }
+
+TEST(commands, quick_save_and_load_keys) {
+    boot(48, 0);
+    mem[5 * 0x4000 + 100] = 0x5A;
+    post('F11');
+    mem[5 * 0x4000 + 100] = 0;
+    post('F12');
+    EXPECT_EQ(mem[5 * 0x4000 + 100], 0x5A) << "F12 brings back what F11 kept";
+    EXPECT_STREQ(ui_notify_text, "Quick load");
+}
