@@ -269,9 +269,8 @@ static void startup(const host_backend* window, int model) {
     if (!ZX_PLAYER && !headless) {
         load_config();
         if (!config_writable()) {
-            const char* notice = va("Settings cannot be saved in '%s'", config_path().c_str());
-            ui_notify_hold(notice, 5);
-            alert_to_stderr("Warning", notice);
+            ui_notify_hold("Settings cannot be saved", 5);
+            alert_to_stderr("Warning", va("settings cannot be saved in '%s'\n", config_path().c_str()));
         }
     }
     host = window;

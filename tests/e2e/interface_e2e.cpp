@@ -238,4 +238,38 @@ TEST(interface, clicking_the_tape_strip_seeks_the_tape) {
     forget_saved_state();
 }
 
+TEST(interface, a_folder_that_cannot_keep_the_settings_is_reported_and_the_program_runs) {
+    NEEDS_DISPLAY();
+    // A copy of the program whose settings folder is taken by a file.
+    const std::string place = temp_folder();
+    const std::string copy = place + "/orvantic";
+    const std::vector<uint8_t> program_bytes = read_bytes(exe);
+    FILE* f = fopen(copy.c_str(), "wb");
+    ASSERT_TRUE(f);
+    fwrite(program_bytes.data(), 1, program_bytes.size(), f);
+    fclose(f);
+    chmod(copy.c_str(), 0755);
+    f = fopen((place + "/.Orvantic").c_str(), "w");
+    ASSERT_TRUE(f);
+    fclose(f);
+    const std::string err = place + "/stderr.txt";
+    pid_t program = start_program({"sh", "-c", "exec \"$0\" 2>\"$1\"", copy, err});
+    ASSERT_GT(program, 0);
+    // The notice stays up for a few seconds at the bottom, centred.
+    const char* notice = "Settings cannot be saved";
+    const int width = int(ui_print(nullptr, 0, 0, nullptr, notice) & 0xFFFF);
+    bool shown = false;
+    for (int attempt = 0; attempt < 20 && !shown; attempt++) {
+        const std::vector<int> pixels = canvas();
+        shown = label_misses(pixels, (APP_W - width) / 2, 304 - 16, notice) == 0;
+        if (!shown) pause_ms(200);
+    }
+    EXPECT_TRUE(shown) << "the notice is read back from the window";
+    EXPECT_TRUE(wait_for_text("128 BASIC")) << "the machine runs";
+    EXPECT_EQ(stop_program(program), 0);
+    const std::vector<uint8_t> said = read_bytes(err);
+    EXPECT_NE(std::string(said.begin(), said.end()).find("settings cannot be saved"), std::string::npos);
+    system(("rm -rf '" + place + "'").c_str());
+}
+
 }  // namespace
