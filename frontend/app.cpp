@@ -188,12 +188,37 @@ static void throttle(bool fast, bool realtime) {
     }
 }
 
+// The overlay picture follows the pointer while the left button drags it and springs back after.
+static void overlay_drag(int* x, int* y) {
+    static int dragging, press_x, press_y, offset_x, offset_y;
+    if (mouse_sample.left) {
+        if (!dragging) press_x = mouse_sample.x, press_y = mouse_sample.y;
+        offset_x = mouse_sample.x - press_x;
+        offset_y = mouse_sample.y - press_y;
+    } else {
+        offset_x = int(offset_x * 0.95);
+        offset_y = int(offset_y * 0.95);
+    }
+    dragging = mouse_sample.left;
+    *x = offset_x;
+    *y = offset_y;
+}
+
 static void compose_and_present() {
     std::copy(app->pix, app->pix + APP_W * APP_H, composed->pix);
     if (ZX_DEBUG) bitmap_blend(composed, dbg, 0, 0);
     bitmap_blend(composed, ui, 0, 0);
-    if (do_overlay) bitmap_blend(composed, overlay, 0, 0);
+    if (do_overlay) {
+        int x, y;
+        overlay_drag(&x, &y);
+        bitmap_blend(composed, overlay, x, y);
+    }
     host->present(composed->pix);
+    // A right click or Escape puts the picture away.
+    if (do_overlay && (mouse_sample.right || host->key_held(HK_ESCAPE))) {
+        do_overlay = 0;
+        bitmap_clear(overlay, 0);
+    }
 }
 
 // Right after the frame, so the picture is the fresh one, without the interface over it.
