@@ -251,3 +251,19 @@ TEST(trdos_images, bad_files_are_refused_and_the_drive_keeps_its_disk) {
     }
     ZX_PENTAGON = 0;
 }
+
+TEST(trdos_images, a_state_with_two_full_disks_stays_under_2_mib) {
+    boot_model(128, 1);
+    const std::vector<uint8_t> image = trd();
+    ASSERT_EQ(trdos_load(0, image.data(), (int)image.size(), trdos_trd, nullptr), trdos_trd);
+    ASSERT_EQ(trdos_load(1, image.data(), (int)image.size(), trdos_trd, nullptr), trdos_trd);
+    char* buffer = nullptr;
+    size_t size = 0;
+    FILE* file = open_memstream(&buffer, &size);
+    ASSERT_GT(export_state(file), 0);
+    fclose(file);
+    free(buffer);
+    EXPECT_LT(size, 2u << 20);
+    RecordProperty("state_bytes", (int)size);
+    ZX_PENTAGON = 0;
+}
