@@ -22,6 +22,7 @@ struct tape_place {              // the deck's variables, without the pulse list
     SLOT(tape_tstate); SLOT(tape_level); SLOT(tape_ticks); SLOT(tape_hz);
     SLOT(tape_has_turbo); SLOT(tape_issue2);
     SLOT(autoplay); SLOT(autostop); SLOT(autoplay_freq); SLOT(autoplay_last); SLOT(autoplay_numreads);
+    SLOT(tape_frames);
 };
 
 struct quickslot {
@@ -49,7 +50,7 @@ static quickslot quicksaves[quickslot_count];
 
 static tape_place tape_place_save() {
     return {voc_pos, q, voc_count, voc_units, mic, mic_on, tape_tstate, tape_level, tape_ticks, tape_hz,
-            tape_has_turbo, tape_issue2, autoplay, autostop, autoplay_freq, autoplay_last, autoplay_numreads};
+            tape_has_turbo, tape_issue2, autoplay, autostop, autoplay_freq, autoplay_last, autoplay_numreads, tape_frames};
 }
 
 // The tape may have been changed since the save: the position stays inside the one in the deck.
@@ -71,6 +72,7 @@ static void tape_place_load(const tape_place& t) {
     autoplay_freq = t.autoplay_freq;
     autoplay_last = t.autoplay_last;
     autoplay_numreads = t.autoplay_numreads;
+    tape_frames = t.tape_frames;
 }
 
 void quicksave(int slot) {

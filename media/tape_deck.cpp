@@ -36,6 +36,7 @@ int autostop;                    // stop votes since the last frame start
 int autoplay_freq;               // EAR reads in the current window
 int64_t autoplay_last;           // ticks when the current window opened
 int autoplay_numreads;           // loader reads in the current window
+unsigned tape_frames;            // frame starts counted, for the stop check every 50th
 
 static std::vector<tape_pulse> pulses;          // grows by doubling, up to tape_capacity
 static constexpr size_t initial_room = 4096;
@@ -371,8 +372,7 @@ void tape_reset_state() {
 // last frame stop a running deck, so the loader must have stopped polling for about a frame
 // at that moment. Both are cleared at every frame start.
 void tape_frame_check() {
-    static unsigned frames;
-    bool check_point = ++frames % 50 == 0;
+    bool check_point = ++tape_frames % 50 == 0;
     if (voc_len) {
         if (autoplay && !mic_on && (ZX_AUTOPLAY || (cpu.pc <= 0x3FFF && voc_pos == 0))) tape_play(1);
         if (check_point && autostop && mic_on && ZX_AUTOSTOP) mic_on = 0;

@@ -58,6 +58,7 @@ extern int autostop;             // loader-detection votes to stop, since the la
 extern int autoplay_freq;        // EAR reads in the current detection window
 extern int64_t autoplay_last;    // `ticks` when the current detection window opened
 extern int autoplay_numreads;    // reads in the current window made by a known loader routine
+extern unsigned tape_frames;     // frame starts counted by tape_frame_check (stop check every 50th)
 
 // Rendering: each appends at voc_len. The list grows on demand up to tape_capacity entries,
 // one of which is kept for the final stop; past that, entries are dropped.

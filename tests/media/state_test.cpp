@@ -13,6 +13,7 @@
 #include "support/startup.h"
 #include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -72,6 +73,24 @@ std::vector<std::pair<int, int>> port_list(const std::vector<uint8_t>& b) {
     std::vector<std::pair<int, int>> ports;
     for (size_t at = port_list_at; word(b, at); at += 4) ports.push_back({word(b, at), word(b, at + 2)});
     return ports;
+}
+
+// Where the media count stands: after the port list, its end mark and the 20 memory blocks.
+size_t media_count_at(const std::vector<uint8_t>& b) {
+    return port_list_at + port_list(b).size() * 4 + 2 + 20 * block_bytes;
+}
+
+// The tagged sections after the media, in file order.
+std::vector<std::string> section_tags(const std::vector<uint8_t>& b) {
+    size_t at = media_count_at(b);
+    const int count = word(b, at);
+    at += 2;
+    size_t media_bytes = 0;
+    for (int i = 0; i < count; i++, at += 6) media_bytes += (size_t)word(b, at) << 16 | word(b, at + 2);
+    std::vector<std::string> tags;
+    for (at += media_bytes; at + 8 <= b.size(); at += 8 + ((size_t)word(b, at + 4) << 16 | word(b, at + 6)))
+        tags.push_back(std::string(b.begin() + at, b.begin() + at + 4));
+    return tags;
 }
 
 void boot_model(int model, int pentagon = 0) {
@@ -163,7 +182,8 @@ TEST_F(state_test, port_list_per_model) {
     std::vector<uint8_t> b = export_bytes();
     EXPECT_EQ(port_list(b), (std::vector<std::pair<int, int>>{{0x00FE, 5}})) << "48K: the border and the end mark only";
     EXPECT_EQ(word(b, port_list_at + 6), 0x4000) << "the first ROM block follows the end mark";
-    EXPECT_EQ(b.size(), port_list_at + 6 + 20 * block_bytes + 2);
+    EXPECT_EQ(word(b, media_count_at(b)), 0) << "no media";
+    EXPECT_EQ(section_tags(b), std::vector<std::string>{"TIME"}) << "no tape: the timing section alone";
 
     for (int model : {128, 210}) {
         boot_model(model);
@@ -254,7 +274,8 @@ TEST_F(state_test, damaged_files_report_import_errors) {
         {"inside the port list", port_list_at + 10},
         {"inside a ROM block", rom_at + 100},
         {"inside a RAM block", rom_at + 5 * block_bytes + 7},
-        {"before the media count", good.size() - 2},
+        {"before the media count", media_count_at(good)},
+        {"inside a section", good.size() - 3},
     };
     for (const cut_case& c : cuts) {
         alerts.clear();
@@ -265,7 +286,7 @@ TEST_F(state_test, damaged_files_report_import_errors) {
     std::vector<uint8_t> long_block = good;
     put_word(long_block, rom_at, 0x4001);
     std::vector<uint8_t> many_media = good;
-    put_word(many_media, good.size() - 2, 17);
+    put_word(many_media, media_count_at(good), 17);
     for (auto* bad : {&long_block, &many_media}) {
         alerts.clear();
         EXPECT_EQ(import_bytes(*bad), 0);
@@ -327,23 +348,45 @@ TEST_F(state_test, media_come_back_mounted_with_the_tape_at_its_place) {
     ASSERT_EQ(medias, 1);
     EXPECT_TRUE(std::vector<uint8_t>(media[0].data, media[0].data + media[0].length) == tap);
     EXPECT_EQ(voc_len, entries) << "the tape is in the deck again";
-    EXPECT_EQ(voc_pos, state_tape_entry(state_tape_word(500.0 / entries), entries));
+    EXPECT_EQ(voc_pos, 500) << "the deck's own section keeps the exact entry";
     EXPECT_NEAR(media[0].position, 500.0 / entries, 1.0 / 65535);
     EXPECT_TRUE(alerts.empty());
 
-    // The media section, damaged.
     FILE* f = fopen(path.c_str(), "rb");
     std::vector<uint8_t> b(1 << 20);
     b.resize(fread(b.data(), 1, b.size(), f));
     fclose(f);
-    const size_t count_at = b.size() - tap.size() - 8;
+    const size_t count_at = media_count_at(b);
     ASSERT_EQ(word(b, count_at), 1);
-    std::vector<uint8_t> cut(b.begin(), b.end() - 1), huge = b;
+    EXPECT_EQ(section_tags(b), (std::vector<std::string>{"TAPE", "TIME"}));
+
+    // A file of the older layout ends with the media: the position word finds the entry.
+    const std::vector<uint8_t> older(b.begin(), b.begin() + count_at + 2 + 6 + tap.size());
+    boot_model(16);
+    ASSERT_EQ(import_bytes(older), 1);
+    EXPECT_EQ(voc_len, entries);
+    EXPECT_EQ(voc_pos, state_tape_entry(state_tape_word(500.0 / entries), entries));
+
+    // Damaged files are refused whole: the machine, its media and its tape stay as they were.
+    std::vector<uint8_t> cut(b.begin(), b.begin() + count_at + 8 + 50), huge = b;
     put_word(huge, count_at + 2, 0x0400);   // a medium of more than 64 MiB
-    for (auto* bad : {&cut, &huge}) {
+    std::vector<uint8_t> long_section = b;
+    const std::string time_tag = "TIME";
+    const size_t time_at = std::find_end(b.begin(), b.end(), time_tag.begin(), time_tag.end()) - b.begin();
+    long_section[time_at + 4] = 0x7F;   // the last section claims far more than follows
+    boot_model(128);
+    prepare(9);
+    ASSERT_EQ(loadbin(tap.data(), (int)tap.size(), 0), load_tape);
+    voc_pos = 700;
+    const machine_view before = view();
+    for (auto* bad : {&cut, &huge, &long_section}) {
         alerts.clear();
         EXPECT_EQ(import_bytes(*bad), 0);
         EXPECT_EQ(alerts, std::vector<std::string>{"Warning: .sav import errors"});
+        expect_same_machine(before, view(), "after a refused file");
+        EXPECT_EQ(medias, 1);
+        EXPECT_EQ(voc_len, entries);
+        EXPECT_EQ(voc_pos, 700);
     }
     unlink(path.c_str());
     rmdir(folder);
