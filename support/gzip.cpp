@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <zlib.h>
 
 enum : uint8_t { gzip_fhcrc = 2, gzip_fextra = 4, gzip_fname = 8, gzip_fcomment = 16 };
@@ -39,33 +38,49 @@ static size_t gzip_header_end(const uint8_t* p, size_t left) {
   return at <= left ? at : 0;
 }
 
+// Output of the members so far. It grows by doubling through realloc, which moves large blocks
+// by remapping pages rather than copying them, and it becomes the result without a copy.
+struct gzip_output {
+  uint8_t* data = nullptr;
+  size_t size = 0;
+  size_t capacity = 0;
+  ~gzip_output() { free(data); }
+  bool reserve(size_t wanted) {
+    if (wanted <= capacity) return true;
+    uint8_t* grown = (uint8_t*)realloc(data, wanted);
+    if (!grown) return false;
+    data = grown;
+    capacity = wanted;
+    return true;
+  }
+};
+
 // Inflates one member onto the output; the number of input bytes it took, or 0.
-static size_t gzip_member(const uint8_t* p, size_t left, std::vector<uint8_t>& out) {
+static size_t gzip_member(const uint8_t* p, size_t left, gzip_output& out) {
   size_t at = gzip_header_end(p, left);
   if (!at) return 0;
   z_stream stream = {};
   if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return 0;
   stream.next_in = (Bytef*)p + at;
   stream.avail_in = uInt(left - at);
-  size_t start = out.size();
+  size_t start = out.size;
+  const size_t limit = size_t(archive_max_size) + 1;  // one byte more tells that the limit was passed
   int status = Z_OK;
   while (status == Z_OK) {
-    // The room grows with what the member has produced: small members stay cheap.
-    size_t used = out.size();
-    size_t room = std::clamp<size_t>(used - start, 16 << 10, 1 << 20);
-    room = std::min(room, archive_max_size + 1 - used);
-    if (room == 0) break;  // over the limit: refuse rather than grow on
-    out.resize(used + room);
-    stream.next_out = out.data() + used;
-    stream.avail_out = uInt(room);
+    if (out.size == out.capacity) {
+      if (out.capacity >= limit || !out.reserve(std::min(limit, std::max<size_t>(out.capacity * 2, 16 << 10)))) break;
+    }
+    stream.next_out = out.data + out.size;
+    stream.avail_out = uInt(out.capacity - out.size);
+    size_t room = stream.avail_out;
     status = inflate(&stream, Z_NO_FLUSH);
-    out.resize(out.size() - stream.avail_out);
+    out.size += room - stream.avail_out;
   }
   at += stream.total_in;
   inflateEnd(&stream);
-  if (status != Z_STREAM_END || out.size() > size_t(archive_max_size) || left - at < 8) return 0;
-  uint32_t crc = crc32(0, out.data() + start, uInt(out.size() - start));
-  if (read32(p + at) != crc || read32(p + at + 4) != uint32_t(out.size() - start)) return 0;
+  if (status != Z_STREAM_END || out.size > size_t(archive_max_size) || left - at < 8) return 0;
+  uint32_t crc = crc32(0, out.data + start, uInt(out.size - start));
+  if (read32(p + at) != crc || read32(p + at + 4) != uint32_t(out.size - start)) return 0;
   return at + 8;
 }
 
@@ -73,17 +88,20 @@ char* gunzip(const void* data, int length, int* size) {
   if (size) *size = 0;
   const uint8_t* p = (const uint8_t*)data;
   if (!p || length <= 0 || !gzip_magic(p, size_t(length))) return nullptr;
-  std::vector<uint8_t> out;
+  gzip_output out;
+  // The trailer's length of the (last) member is only a hint: room for it saves regrowing.
+  size_t hint = length >= 18 ? read32(p + length - 4) : 0;
+  if (!out.reserve(std::clamp<size_t>(hint + 1, 16 << 10, size_t(archive_max_size) + 1))) return nullptr;
   size_t at = 0;
   while (gzip_magic(p + at, size_t(length) - at)) {
     size_t taken = gzip_member(p + at, size_t(length) - at, out);
     if (!taken) return nullptr;
     at += taken;
   }
-  char* buffer = (char*)malloc(out.size() + 1);
-  if (!buffer) return nullptr;
-  if (!out.empty()) memcpy(buffer, out.data(), out.size());
-  buffer[out.size()] = 0;
-  if (size) *size = int(out.size());
-  return buffer;
+  if (!out.reserve(out.size + 1)) return nullptr;
+  out.data[out.size] = 0;
+  if (size) *size = int(out.size);
+  char* result = (char*)out.data;
+  out.data = nullptr;
+  return result;
 }
