@@ -48,7 +48,8 @@ TEST(frame, int_stays_high_for_31_t_states_and_carries_into_the_next_run) {
 // interrupt is accepted tells in which 4-T-state NOP INT rose (sampled at an instruction's last T-state).
 static uint16_t return_address_of_first_interrupt(const model_case& c) {
     boot_model(c);
-    for (int a = 0x6000; a < 0x8000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
+    // NOPs up to the top of memory: a frame runs past 0x8000, whatever an earlier test left there.
+    for (int a = 0x6000; a < 0x10000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
     MEMw[1][0x2000] = 0xFB;  // EI at 0x6000
     cpu.sp = 0x6000;
     cpu.im = 1;
@@ -72,7 +73,8 @@ TEST(frame, interrupt_rises_at_the_model_position) {
 
 TEST(frame, im2_reads_vector_0xff_from_the_bus) {
     boot(48, 0);
-    for (int a = 0x6000; a < 0x8000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
+    // NOPs up to the top of memory: a frame runs past 0x8000, whatever an earlier test left there.
+    for (int a = 0x6000; a < 0x10000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
     MEMw[1][0x2000] = 0xFB;          // EI
     mem[5 * 0x4000 + 0x3FFF] = 0x34; // vector at 0x7FFF (I = 0x7F, bus 0xFF) ...
     mem[2 * 0x4000] = 0x12;          // ... continues at 0x8000
