@@ -13,6 +13,7 @@
 #include "support/settings.h"
 #include "kits/host/audio.h"
 #include "kits/host/host.h"
+#include "library/catalogue.h"
 #include "machine/display.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -101,10 +102,6 @@ const uint8_t* embedded(int index, int* out_len) {
         at = next;
     }
     return nullptr;
-}
-
-static bool is_catalogue_payload(const uint8_t* p, int n) {
-    return n > 10 + 11 && p[0] == 0x1F && p[1] == 0x8B && p[2] == 0x08 && !memcmp(p + 10, "Orvantic.db", 12);
 }
 
 static void window_title() {
@@ -286,10 +283,15 @@ static void startup(const host_backend* window, int model) {
     for (int i = 1; i < __argc; i++)
         if (__argv[i][0] != '-') __argv[i] = strdup(absolute(__argv[i]).c_str());
     cwdexe();
+    zxdb_init("Orvantic.db");
+    loadfile_identify = zxdb_identify;
+    eject_record = zxdb_forget;
     const uint8_t* payload;
     int length;
-    for (int i = 0; (payload = embedded(i, &length)); i++)
-        if (!is_catalogue_payload(payload, length)) ZX_PLAYER |= 1;
+    for (int i = 0; (payload = embedded(i, &length)); i++) {
+        if (zxdb_is_catalogue(payload, length)) zxdb_initmem(payload, length);
+        else ZX_PLAYER |= 1;
+    }
     if (ZX_PLAYER) ZX_RF = ZX_CRT = 0;
     if (!ZX_PLAYER && !headless) {
         load_config();
@@ -310,7 +312,7 @@ static void startup(const host_backend* window, int model) {
     if (!headless) audio_init();
     boot(model, 0);
     for (int i = 0; (payload = embedded(i, &length)); i++)
-        if (!is_catalogue_payload(payload, length)) loadbin(payload, length, 1);
+        if (!zxdb_is_catalogue(payload, length)) loadbin(payload, length, 1);
     if (!ZX_PLAYER && !headless) state_load(user_path(user_state, "Orvantic.sav").c_str());
     if (state_in && !state_load(state_in)) state_in_failed = 1;
 }

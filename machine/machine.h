@@ -29,6 +29,7 @@ void port_0x7ffd_unguarded(uint8_t value);
 void port_0x1ffd(uint8_t value);
 void z80_quickreset(int keep);
 void eject();
+extern void (*eject_record)();   // set by the game library: forgets the current catalogue entry
 
 // frame.cpp
 extern z80_t cpu;                // the processor

@@ -134,11 +134,14 @@ void z80_quickreset(int keep) {
     cpu.ix = cpu.iy = cpu.sp = cpu.wz = 0xFFFF;
 }
 
+void (*eject_record)();           // catalogue entry of the ejected media
+
 void eject() {
     Reset1793(2);
     fdc_reset();
     tape_reset();
     media_reset();
+    if (eject_record) eject_record();
 }
 
 void reset(int flags) {

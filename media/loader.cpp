@@ -18,6 +18,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+void (*loadfile_identify)(const char* name, const char* path);  // catalogue lookup of loaded files
 std::string last_load;  // the file last given to loadfile, or the archive member chosen in it
 
 static constexpr int zip_nesting_max = 4;   // ZIP inside ZIP: deeper is refused (a ZIP may hold itself)
@@ -182,6 +183,8 @@ int loadfile(const char* path, int boot) {
         int length = 0;
         if (char* inflated = gunzip(data.data(), (int)data.size(), &length)) data = bytes_of(inflated, length);
     }
-    if (const int format = trdos_format_of_name(last_load)) return loadfile_trdos(data, format, boot);
-    return loadbin(data.data(), (int)data.size(), boot);
+    const int format = trdos_format_of_name(last_load);
+    int result = format ? loadfile_trdos(data, format, boot) : loadbin(data.data(), (int)data.size(), boot);
+    if (result && boot && loadfile_identify) loadfile_identify(last_load.c_str(), name.c_str());
+    return result;
 }

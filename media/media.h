@@ -66,6 +66,9 @@ int loadfile(const char* path, int boot);
 // reset frees those).
 int loadbin(const uint8_t* data, int length, int boot);
 int loadbin_(const uint8_t* data, int length, int boot);   // the same without mounting
+// Set by the game library: after a file loaded with boot, finds its catalogue entry by the name
+// loaded (an archive member's, or the path) and else by the path given.
+extern void (*loadfile_identify)(const char* name, const char* path);
 
 // loader_snapshots.cpp: a machine of the current model already told to load, as a Z80 version 3
 // snapshot made from the model's own ROM by typing the command on the emulated keyboard, once per
