@@ -3,6 +3,7 @@
 #include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
+#include "library/loading.h"
 #include "media/media.h"
 #include "media/rzx_player.h"
 #include "media/state.h"
@@ -128,6 +129,14 @@ static int command_cycle_model(int active, const char*) {
     }
     position = (found + 1) % 6;
     boot(modes[position], 1);
+    if (!loadfile(last_load.c_str(), 1)) zxdb_reload(ZX);
+    return active;
+}
+
+// Reset keeping the disks, then start the last file again, or else the catalogue entry.
+static int command_reload(int active, const char*) {
+    reset(1);
+    if (!loadfile(last_load.c_str(), 1)) zxdb_reload(0);
     return active;
 }
 
@@ -199,7 +208,7 @@ static int command_screenshot(int active, const char*) {
 static int command_turbo_rom(int active, const char*) {
     ZX_TURBOROM = !ZX_TURBOROM;
     boot(ZX, 1);
-    if (!last_load.empty()) loadfile(last_load.c_str(), 1);
+    if (!loadfile(last_load.c_str(), 1)) zxdb_reload(0);
     ui_notify(ZX_TURBOROM ? "TurboROM on" : "TurboROM off");
     return active;
 }
@@ -236,6 +245,7 @@ static constexpr command commands[] = {
     {'AY', command_ay_core},
     {'SWAP', command_cycle_model},
     {'BOMB', command_reset_media},
+    {'F5', command_reload},
     {'PLUS', command_ulaplus},
     {'JOY', command_joystick},
     {'MICE', command_mouse},

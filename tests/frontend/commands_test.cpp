@@ -4,6 +4,7 @@
 #include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
+#include "media/media.h"
 #include "media/rzx_player.h"
 #include "media/tape_deck.h"
 #include "frontend/ui.h"
@@ -97,6 +98,7 @@ TEST(commands, full_throttle_lasts_one_pass_and_nmi_toggles_the_line_and_ends_pl
 }
 
 TEST(commands, model_cycle_and_reset) {
+    last_load.clear();  // nothing to reload after each model change
     ZX_PENTAGON = 1;
     boot(128, 0);
     for (int expected : {48, 200, 210, 300, 16, 128, 48}) {

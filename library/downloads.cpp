@@ -1,0 +1,74 @@
+// Catalogue media: the media line of a wanted kind, and the download cache of one ZIP
+// archive per title under ".Orvantic".
+#include "library/downloads.h"
+#include "support/archive.h"
+#include <cctype>
+#include <cstring>
+#include <sys/stat.h>
+
+// Kinds of file a caller asks for and the needle ("|code|" and the type name's first letter)
+// that finds them in an entry's media lines; the first row whose words all occur wins.
+struct media_kind {
+    const char* words[2];
+    const char* needle;
+};
+static constexpr media_kind media_kinds[] = {
+    {{"runn"}, "|2|R"},           {{"screen"}, "|1|L"},  {{"inlay", "side"}, "|4|I"}, {{"inlay", "back"}, "|6|I"},
+    {{"inlay"}, "|5|I"},          {{"bugfix"}, "|22|B"}, {{"tape"}, "|8|T"},          {{"snap"}, "|10|S"},
+    {{"disk"}, "|11|D"},          {{"rom"}, "|17|C"},    {{"ay"}, "|23|R"},           {{"mp3"}, "|27|B"},
+    {{"scanned"}, "|29|S"},       {{"instr"}, "|28|I"},  {{"overlay"}, "|30|K"},      {{"map"}, "|31|G"},
+    {{"comic"}, "|59|C"},         {{"rzx"}, "|63|R"},    {{"pok"}, "|74|P"},
+};
+
+static const char* kind_needle(const char* kind) {
+    for (const media_kind& k : media_kinds)
+        if (strstri(kind, k.words[0]) && (!k.words[1] || strstri(kind, k.words[1]))) return k.needle;
+    return kind;
+}
+
+const char* zxdb_url(const char* kind, zxdb_t record) {
+    if (!kind) return nullptr;
+    // The most playable file: a bugfixed release before the original tape, then disks,
+    // cartridges and snapshots.
+    if (strstri(kind, "play")) {
+        for (const char* playable : {"bugfix", "tape", "disk", "rom"})
+            if (const char* path = zxdb_url(playable, record)) return path;
+        kind = "snap";
+    }
+    const char* needle = kind_needle(kind);
+    for (char* line : record.media_lines) {
+        if (!line) break;
+        if (!strstri(line, needle)) continue;
+        const char* path = va("%.*s", int(strcspn(line, "|")), line);
+        if (!strstri(path, ".slt")) return path;
+    }
+    return nullptr;
+}
+
+std::string zxdb_cache_name(const char* title) {
+    std::string name;
+    for (const char* c = romanize(title ? title : ""); *c; c++) {
+        if (strchr(" .`'\"", *c)) continue;
+        char kept = isalnum((unsigned char)*c) || *c == '(' || *c == ')' ? *c : '-';
+        if (kept == '-' && !name.empty() && name.back() == '-') continue;
+        name += kept;
+    }
+    return name;
+}
+
+std::string zxdb_cache_path(const char* path, zxdb_t record) {
+    std::string name = zxdb_cache_name(record.title);
+    char initial = name.empty() ? '#' : char(toupper((unsigned char)name[0]));
+    if (initial < 'A' || initial > 'Z') initial = '#';
+    const char* file = strrchr(path, '/');
+    file = file ? file + 1 : path;
+    std::string combined = std::string(".Orvantic/") + initial + "/" + name + "[" + (record.id ? record.id : "") + "].zip/" + file;
+    if (combined.size() > 127) combined.resize(127);  // the cache's names are cut, as they always were
+    return combined;
+}
+
+char* zxdb_download(const char* path, int* length, zxdb_t record) {
+    if (length) *length = 0;
+    if (!path || !record.id) return nullptr;
+    return unzip(zxdb_cache_path(path, record).c_str(), length);
+}
