@@ -5,7 +5,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 packages="build-essential cmake pkg-config libsdl2-dev libepoxy-dev zlib1g-dev libarchive-dev \
-libstb-dev libcurl4-openssl-dev spectrum-roms opense-basic googletest libgtest-dev libbenchmark-dev \
+libstb-dev libcurl4-openssl-dev libsqlite3-dev spectrum-roms opense-basic googletest libgtest-dev libbenchmark-dev \
 xvfb xauth x11-apps xdotool libgl1-mesa-dri python3 clang libclang-rt-14-dev fonts-misaki console-setup-linux"
 
 missing=""
@@ -31,3 +31,10 @@ fi
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build -j "$jobs"
+
+# The game catalogue beside the program, built from the shared ZXDB-derived data (ODbL).
+if [ -d ../shared/zxdb/data ]; then
+  build/orvantic-catalogue ../shared/zxdb/data build/Orvantic.db
+else
+  echo "No ZXDB data in ../shared/zxdb/data: the program starts without a game catalogue." >&2
+fi
