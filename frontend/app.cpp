@@ -27,6 +27,7 @@
 #include "support/user_paths.h"
 #include "support/version.h"
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -318,7 +319,10 @@ static void startup(const host_backend* window, int model) {
 }
 
 static void shutdown() {
-    if (state_out) state_out_failed = !state_save(state_out);
+    if (state_out) {
+        errno = 0;
+        if (!state_save(state_out)) state_out_failed = errno ? errno : -1;
+    }
     if (!ZX_PLAYER && !headless) {
         if (!save_config()) alert_to_stderr("Warning", va("cannot save the settings in '%s'\n", config_path().c_str()));
         if (medias) media[0].position = voc_len ? (double)voc_pos / voc_len : voc_pos;

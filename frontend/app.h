@@ -14,7 +14,8 @@ extern char status[128];    // status line, rebuilt every pass
 
 extern const char* state_in;    // headless: state file read after the boot, or null
 extern const char* state_out;   // headless: state file written at the end, or null
-extern int state_in_failed, state_out_failed;
+extern int state_in_failed;     // the state file given could not be loaded
+extern int state_out_failed;    // ... could not be written: the errno of the failure, or -1
 
 void init_argcv(int argc, char** argv);
 // Runs the program with the given window backend; returns the process exit status.

@@ -8,6 +8,7 @@
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "support/startup.h"
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -138,6 +139,21 @@ static int write_wav(const std::string& path, const std::vector<float>& samples)
     return writefile(path.c_str(), out.data(), (int)out.size());
 }
 
+// An output written, or a line saying which file could not be written and why.
+static int written_or_told(int ok, const char* what, const std::string& path) {
+    if (!ok) fprintf(stderr, "orvantic: cannot write the %s %s: %s\n", what, path.c_str(), errno ? strerror(errno) : "write failed");
+    return ok;
+}
+
+// Why the state file given could not be loaded: it cannot be read, or it is no state file we take.
+static void tell_unloaded(const char* path) {
+    FILE* file = fopen(path, "rb");
+    const int error = errno;
+    if (file) fclose(file);
+    fprintf(stderr, "orvantic: cannot load the state file %s: %s\n", path,
+            file ? "not a state file, or a damaged one" : strerror(error));
+}
+
 static int write_scr(const std::string& path) {
     const uint8_t* screen = mem + ((page128 & 8) ? 7 : 5) * 0x4000;
     return writefile(path.c_str(), screen, 6912);
@@ -163,19 +179,28 @@ int headless_main(int argc, char** argv) {
     int failed = app_run(&host_null, o.model, o.frames, o.realtime);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     int written = 1;
-    if (!o.screenshot.empty()) written &= host_save_png(o.screenshot.c_str(), app->pix, APP_W, APP_H);
-    if (!o.scr.empty()) written &= write_scr(o.scr);
+    if (!o.screenshot.empty()) {
+        errno = 0;
+        written &= written_or_told(host_save_png(o.screenshot.c_str(), app->pix, APP_W, APP_H), "screenshot", o.screenshot);
+    }
+    if (!o.scr.empty()) {
+        errno = 0;
+        written &= written_or_told(write_scr(o.scr), "screen dump", o.scr);
+    }
     if (!o.wav.empty()) {
         sound_flush();
-        written &= write_wav(o.wav, captured_audio);
+        errno = 0;
+        written &= written_or_told(write_wav(o.wav, captured_audio), "sound file", o.wav);
     }
-    if (!written) fprintf(stderr, "orvantic: cannot write an output file\n");
+    if (state_out_failed)
+        fprintf(stderr, "orvantic: cannot write the state file %s: %s\n", state_out,
+                state_out_failed > 0 ? strerror(state_out_failed) : "the state could not be made");
     if (o.stats) {
         double emulated = (double)o.frames * ZX_TS / ZX_FREQ;
         printf("frames=%d emulated_s=%.3f wall_s=%.3f speed=%.1fx\n", o.frames, emulated, wall,
                wall > 0 ? emulated / wall : 0.0);
     }
-    if (state_in_failed) fprintf(stderr, "orvantic: cannot load the state file %s\n", state_in);
+    if (state_in_failed) tell_unloaded(state_in);
     if (failed || state_in_failed || state_out_failed) return 2;
     return written ? 0 : 2;
 }

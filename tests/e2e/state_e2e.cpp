@@ -42,3 +42,32 @@ TEST(state, a_run_continues_exactly_in_a_fresh_process) {
     }
     EXPECT_EQ(run_program({"--headless", "--frames", "1", "--load-state", "/nonexistent.sav"}), 2);
 }
+
+// A file that cannot be written or read is named, with the reason, and the run fails.
+TEST(state, unwritable_and_unreadable_files_are_named_with_the_reason) {
+    const std::string dir = temp_folder();
+    const std::string missing = dir + "/no-such-folder";
+    const std::string not_a_state = dir + "/text.sav";
+    FILE* f = fopen(not_a_state.c_str(), "w");
+    ASSERT_TRUE(f);
+    fputs("not a machine\n", f);
+    fclose(f);
+    struct failing_run {
+        std::vector<std::string> args;
+        std::string said;
+    } runs[] = {
+        {{"--save-state", missing + "/out.sav"}, "cannot write the state file " + missing + "/out.sav: No such file or directory"},
+        {{"--scr", missing + "/out.scr"}, "cannot write the screen dump " + missing + "/out.scr: No such file or directory"},
+        {{"--wav", missing + "/out.wav"}, "cannot write the sound file " + missing + "/out.wav: No such file or directory"},
+        {{"--screenshot", missing + "/out.png"}, "cannot write the screenshot " + missing + "/out.png"},
+        {{"--load-state", missing + "/in.sav"}, "cannot load the state file " + missing + "/in.sav: No such file or directory"},
+        {{"--load-state", not_a_state}, "cannot load the state file " + not_a_state + ": not a state file"},
+    };
+    for (const failing_run& r : runs) {
+        std::vector<std::string> args = {"--headless", "--frames", "1"};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        std::string err;
+        EXPECT_EQ(run_program(args, &err), 2) << r.args[0];
+        EXPECT_NE(err.find(r.said), std::string::npos) << r.args[0] << " said: " << err;
+    }
+}
