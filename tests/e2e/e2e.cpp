@@ -16,7 +16,11 @@
 extern char** environ;
 
 int run_program(const std::vector<std::string>& args, std::string* err) {
-    std::vector<char*> argv{(char*)ORVANTIC_EXE};
+    return run_program_at(ORVANTIC_EXE, args, err);
+}
+
+int run_program_at(const std::string& exe, const std::vector<std::string>& args, std::string* err) {
+    std::vector<char*> argv{(char*)exe.c_str()};
     for (auto& a : args) argv.push_back((char*)a.c_str());
     argv.push_back(nullptr);
     char err_path[] = "/tmp/orvantic-e2e-XXXXXX";
@@ -26,7 +30,7 @@ int run_program(const std::vector<std::string>& args, std::string* err) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
     pid_t pid;
-    int rc = posix_spawn(&pid, ORVANTIC_EXE, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = -1;
     if (rc == 0) waitpid(pid, &status, 0);

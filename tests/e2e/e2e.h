@@ -8,6 +8,8 @@
 // Runs the program with the given arguments (program name excluded); returns its exit status,
 // or -1 when it could not be started or was killed. Standard error is kept in `err` when given.
 int run_program(const std::vector<std::string>& args, std::string* err = nullptr);
+// The same for another copy of the program.
+int run_program_at(const std::string& exe, const std::vector<std::string>& args, std::string* err = nullptr);
 
 // Starts a program found on the PATH (argument vector, program first) without waiting, its standard
 // output going to `out`; returns its process id, or -1 when it could not be started.
