@@ -1,6 +1,7 @@
 // Configuration file and help box.
 #include "frontend/config.h"
 #include "frontend/ui.h"
+#include "library/catalogue.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
 #include "support/settings.h"
@@ -131,5 +132,5 @@ std::string help_text(int entries, int games, int errors, int loaded, int warnin
 }
 
 void help() {
-    alert(va("Orvantic v%s", orvantic_version), help_text(0, 0, 0, 0, 0).c_str());
+    alert(va("Orvantic v%s", orvantic_version), help_text(zxdb_count(), 0, 0, 0, 0).c_str());
 }
