@@ -48,7 +48,9 @@ int headless_wanted(int argc, char** argv) {
 static int usage(const char* why) {
     fprintf(stderr, "orvantic: %s\nusage: orvantic --headless [--model 16|48|128|plus2|plus2a|plus3|pentagon] "
                     "[--frames N] [--ay 0|1|2|3] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
-                    "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [FILES...]\n", why);
+                    "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [FILES...]\n"
+                    "--press: groups of keys (A-Z, 0-9, ENTER, SPACE, CS, SS, joined by +) separated by spaces, each held "
+                    "4 frames and released 4, typed from the machine's first keyboard scan; WAIT:N lets N frames pass\n", why);
     return 1;
 }
 

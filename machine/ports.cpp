@@ -17,6 +17,7 @@ uint8_t ear;                     // tape level seen by the last keyboard read
 mouse_t mouse_sample = {.shape = HOST_ARROW};  // pointer of this frame
 int active;                      // browser or menu open: emulation paused
 uint8_t kempston_mouse;          // Kempston mouse ports probed so far
+uint8_t keyboard_lines_read;     // half-row lines selected by ULA reads since cleared
 uint8_t (*ula_tape_level)();     // tape deck's EAR input, null without a tape deck
 
 // A trace point for port traffic: set a breakpoint here to watch a program talk to its hardware.
@@ -43,6 +44,7 @@ static constexpr uint8_t half_row_of_line[8][2] = {
 // While the game browser holds the screen the machine sees no key at all.
 static uint8_t keyboard_rows(uint16_t port) {
     uint8_t value = 0xFF;
+    keyboard_lines_read |= (uint8_t)~(port >> 8);
     if (active) return value;
     for (int line = 0; line < 8; line++)
         if (!(port & (0x100 << line))) value &= (uint8_t)keymap[half_row_of_line[line][0]][half_row_of_line[line][1]];

@@ -15,6 +15,7 @@ struct mouse_t {
 extern mouse_t mouse_sample;     // the pointer as `input` sampled it for this frame
 extern int active;               // the browser or menu holds the screen: the keyboard reads as released
 extern uint8_t kempston_mouse;   // bits 0-2: ports 0xFADF, 0xFBDF, 0xFFDF read; the mouse answers at 7
+extern uint8_t keyboard_lines_read;  // half-row lines (bit n: A8+n) the ULA reads selected since cleared
 
 // The tape deck's EAR input, asked on every read of the ULA port: returns the level (0 or 0x40) at
 // the current T-state and runs the loader detection. Null while no tape deck is attached: level 0.

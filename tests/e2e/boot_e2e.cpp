@@ -40,12 +40,14 @@ TEST(headless, rejects_bad_usage_and_reports_unloadable_files) {
     EXPECT_NE(err.find("cannot open '/nonexistent/file.xyz' file"), std::string::npos) << err;
 }
 
-// Keys typed with --press reach BASIC: PRINT 2+2 shows 4 on the 48K and through the 128K's menu.
+// Keys typed with --press reach BASIC from a fresh boot: typing waits for the ROM's first keyboard
+// scan, so nothing needs padding. PRINT 2+2 shows 4 on the 48K and through the 128K's menu, also
+// after a wait inside the key list.
 TEST(headless, typed_keys_reach_basic) {
     struct { const char* model; const char* keys; const char* frames; } cases[] = {
-        // SYMBOL SHIFT alone does nothing: it waits out the ROM's start-up until it reads keys.
-        {"48", "SS SS SS SS SS SS SS SS SS SS SS SS P 2 SS+K 2 ENTER", "250"},
-        {"128", "SS SS SS SS SS SS SS SS SS SS SS SS CS+6 ENTER P R I N T SPACE 2 SS+K 2 ENTER", "400"},
+        {"48", "P 2 SS+K 2 ENTER", "200"},
+        {"48", "WAIT:50 P 2 SS+K 2 ENTER", "250"},
+        {"128", "CS+6 ENTER P R I N T SPACE 2 SS+K 2 ENTER", "400"},
     };
     for (auto& c : cases) {
         std::string scr = temp_folder() + "/press.scr";

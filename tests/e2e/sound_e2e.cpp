@@ -34,12 +34,10 @@ static double peak(const std::vector<float>& s, size_t count) {
     return p;
 }
 
-static const char* wait_for_rom = "SS SS SS SS SS SS SS SS SS SS SS SS ";
-
 TEST(sound, beep_plays_middle_c_on_the_48k) {
     std::string wav = temp_folder() + "/beep.wav";
     // BEEP 1,0: extended mode (CS+SS), BEEP on Z, then "1,0"; the note lasts one second.
-    std::string keys = std::string(wait_for_rom) + "CS+SS SS+Z 1 SS+N 0 ENTER";
+    std::string keys = "CS+SS SS+Z 1 SS+N 0 ENTER";   // typed once the ROM reads its keyboard
     ASSERT_EQ(run_program({"--headless", "--model", "48", "--frames", "250", "--press", keys, "--wav", wav}), 0);
     std::vector<float> s = wav_samples(wav);
     ASSERT_GT(s.size(), 44100u);
@@ -55,7 +53,7 @@ TEST(sound, beep_plays_middle_c_on_the_48k) {
 
 // 128 BASIC: AY channel A, tone period 284 (R0 = 28, R1 = 1), mixer tone A only, full volume.
 static std::string ay_program() {
-    std::string keys = std::string(wait_for_rom) + "CS+6 ENTER SS SS SS SS ";
+    std::string keys = "CS+6 ENTER SS SS SS SS ";
     const char* statements[] = {"65533,7", "49149,62", "65533,8", "49149,15", "65533,0", "49149,28", "65533,1", "49149,1"};
     bool first = true;
     for (const char* st : statements) {
