@@ -9,6 +9,7 @@
 #include "media/state.h"
 #include "media/tape_deck.h"
 #include "frontend/config.h"
+#include "frontend/menu.h"
 #include "frontend/ui.h"
 #include "machine/ports.h"
 #include "support/util.h"
@@ -145,7 +146,9 @@ static int command_reset_media(int active, const char*) {
     return active;
 }
 
+// The first browser style has nothing to show before a games folder was scanned.
 static int command_browser(int active, const char*) {
+    if (ZX_BROWSER == 1 && !numgames) return active;
     return !active;
 }
 

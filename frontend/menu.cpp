@@ -6,6 +6,7 @@
 #include "frontend/input.h"
 #include "frontend/ui.h"
 #include "kits/host/host.h"
+#include "library/catalogue.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
@@ -143,6 +144,7 @@ void draw_ui() {
     if (s > 0.1f) {
         ui_fill(ui, -1, -1, int(58 * s), 306, rgba(0, 0, 0, uint8_t(192 * s)));
         ui_vline(ui, int(58 * s - 2), -1, 306, rgba(255, 255, 255, uint8_t(240 * s)));
+        info_column(int((6.5f * s - 6) * 11), int((5.5f * s - 3) * 11));
     }
     if (s > 0.01f) settings_panel(s);
     browser_button();
@@ -161,7 +163,8 @@ static uint64_t interface_signature() {
         panel ? int(fps) : 0, ZX, ZX_ALTROMS, ZX_CRT, ZX_RF, ZX_AY, ZX_ULAPLUS, ZX_JOYSTICK, ZX_MOUSE, ZX_GUNSTICK,
         issue2, ZX_RUNAHEAD, ZX_TURBOROM, ZX_FASTTAPE, ZX_AUTOLOCALE, ZX_KLMODE, ZX_FPSMUL, ZX_PENTAGON,
         strip ? voc_len : 0, strip ? int(double(voc_pos) / std::max(voc_len, 1) * 384) : 0,
-        strip ? int(fnv1a(tape_preview, sizeof(tape_preview))) : 0, int(fnv1a(ui_notify_text, strlen(ui_notify_text))),
+        strip ? int(fnv1a(tape_preview, sizeof(tape_preview))) : 0, ZXDB.id ? int(fnv1a(ZXDB.id, strlen(ZXDB.id))) : 0,
+        int(fnv1a(ui_notify_text, strlen(ui_notify_text))),
     };
     return fnv1a(state, sizeof(state));
 }

@@ -6,6 +6,9 @@ extern int numgames;   // games found in the scanned folder (the browser's count
 
 // Draws the panels into `ui` and acts on the pointer; posts commands through cmdkey.
 void draw_ui();
+// The loaded catalogue entry's facts and extras as a column of rows from (x, y); nothing
+// without an entry.
+void info_column(int x, int y);
 // Once per loop pass after the frame: redraws the interface layer (menu, then notifications)
 // when anything it shows has changed, and leaves it untouched otherwise.
 void ui_frame();

@@ -4,6 +4,7 @@
 #include "frontend/menu.h"
 #include "frontend/ui.h"
 #include "kits/host/host.h"
+#include "library/catalogue.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "media/tape_deck.h"
@@ -111,6 +112,27 @@ TEST_F(menu, an_unchanged_interface_is_not_redrawn) {
     EXPECT_EQ(ui->generation, generation);
     frames(380, 150, 0, 1);
     EXPECT_NE(ui->generation, generation) << "moving to the edge redraws";
+}
+
+TEST_F(menu, information_column_tells_the_loaded_entry) {
+    ZXDB = zxdb_new("7|1985|Title|Alias||A-,ZX-Spectrum 48K|7.25|12Arcade: Maze\n@CCoder@@MMusician@@Qx\n");
+    const struct {
+        int y;
+        const char* tooltip;
+    } rows[] = {
+        {29, "- 7 -"}, {41, "- Title -"}, {53, "- 1985 -"}, {65, "-  -"}, {77, "- Arcade: Maze -"},
+        {89, "- 7.25 -"}, {101, "- ZX-Spectrum 48K -"}, {113, "- Code: Coder -"}, {125, "- Music: Musician -"},
+        {137, "- x -"},
+    };
+    for (const auto& row : rows) {
+        ui_notify_text[0] = 0;
+        frames(10, row.y);
+        EXPECT_STREQ(ui_notify_text, row.tooltip) << row.y;
+    }
+    ZXDB = zxdb_free(ZXDB);
+    ui_notify_text[0] = 0;
+    frames(10, 41);
+    EXPECT_STREQ(ui_notify_text, "") << "no entry, no column";
 }
 
 }  // namespace
