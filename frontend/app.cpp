@@ -9,6 +9,7 @@
 #include "frontend/ui.h"
 #include "frontend/headless.h"
 #include "frontend/input.h"
+#include "frontend/player.h"
 #include "frontend/press.h"
 #include "support/settings.h"
 #include "kits/host/audio.h"
@@ -80,29 +81,9 @@ static std::string absolute(const char* path) {
 const uint8_t* embedded(int index, int* out_len) {
     static char* image;
     static int image_len;
-    // Kept reversed, so the executable's own bytes never contain the marker it looks for.
-    static const char reversed_marker[] = "dEdDeBmEcitnavrO";
-    char marker[16];
-    for (int i = 0; i < 16; i++) marker[i] = reversed_marker[15 - i];
     if (!image && !(image = readfile(__argv[0], &image_len))) image = readfile("/proc/self/exe", &image_len);
     if (!image) die("cannot read argv[0]");
-    auto find = [&](int from) -> int {
-        const void* hit = memmem2(image + from, image_len - from, marker, 16);
-        return hit ? (int)((const char*)hit - image) : -1;
-    };
-    int at = image_len >= 16 ? find(0) : -1;
-    while (at >= 0 && image_len - at >= 16) {
-        int start = at + 16;
-        int next = start < image_len ? find(start) : -1;
-        int length = (next < 0 ? image_len : next - 1) - start;
-        if (length <= 0) return nullptr;
-        if (index-- == 0) {
-            if (out_len) *out_len = length;
-            return (const uint8_t*)image + start;
-        }
-        at = next;
-    }
-    return nullptr;
+    return (const uint8_t*)payload_find(image, image_len, index, out_len);
 }
 
 static void window_title() {
@@ -348,6 +329,7 @@ int app_run(const host_backend* window, int model, int frames, bool realtime) {
 }
 
 int app_main(const host_backend* window) {
+    if (player_wanted(__argc, __argv)) return player_main(__argc, __argv);
     if (headless_wanted(__argc, __argv)) return headless_main(__argc, __argv);
     app_run(window, 128, -1, true);
     return 0;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Largest member, gzip output or RAR file that is unpacked into memory (64 MiB): a bound on
 // what a damaged or hostile archive can make us allocate, far above any Spectrum file.
@@ -43,6 +44,8 @@ int deflate_bounds(int length);                    // output capacity that alway
 // gzip.cpp: every member of a gzip stream, joined; bytes after the last member are ignored
 char* gunzip(const void* data, int length, int* size); // size + 1 bytes, the last one zero,
                                                    // or null; the caller frees it
+std::string gzip_named(const void* data, int length, const char* name); // the same stream whose
+                                                   // first header stores `name`; empty if not gzip
 
 // rar.cpp: RAR 4 and RAR 5 archives (files only, folders are left out); several may be open
 struct rar_handle;

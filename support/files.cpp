@@ -88,7 +88,8 @@ static int write_in_place(const char* path, const void* data, int length) {
 
 // A regular file is replaced through a temporary file beside it and a rename,
 // so a failed write (full disk, crash) leaves the previous contents intact.
-int writefile(const char* path, const void* data, int length) {
+// The new file keeps the old one's permissions, or gets `mode` less the process mask.
+static int replace_file(const char* path, const void* data, int length, mode_t mode) {
   if (!path || !*path || length < 0 || (length > 0 && !data)) return 0;
   struct stat st;
   bool exists = stat(path, &st) == 0;
@@ -102,12 +103,20 @@ int writefile(const char* path, const void* data, int length) {
   std::string temp = target + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return write_in_place(path, data, length);  // folder not writable, file may be
-  mode_t mode = exists ? (st.st_mode & 07777) : (0666 & ~process_umask);
+  mode = exists ? (st.st_mode & 07777) | (mode & 0111 & ~process_umask) : (mode & ~process_umask);
   bool ok = fchmod(fd, mode) == 0 && write_all(fd, data, length) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
   if (ok && rename(temp.c_str(), target.c_str()) == 0) return 1;
   unlink(temp.c_str());
   return 0;
+}
+
+int writefile(const char* path, const void* data, int length) {
+  return replace_file(path, data, length, 0666);
+}
+
+int writefile_executable(const char* path, const void* data, int length) {
+  return replace_file(path, data, length, 0777);
 }
 
 int cwdexe() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <zlib.h>
 
 enum : uint8_t { gzip_fhcrc = 2, gzip_fextra = 4, gzip_fname = 8, gzip_fcomment = 16 };
@@ -104,4 +105,16 @@ char* gunzip(const void* data, int length, int* size) {
   char* result = (char*)out.data;
   out.data = nullptr;
   return result;
+}
+
+std::string gzip_named(const void* data, int length, const char* name) {
+  const uint8_t* p = (const uint8_t*)data;
+  size_t at = p && length > 0 ? gzip_header_end(p, size_t(length)) : 0;
+  if (!at) return {};
+  // Method deflate, only a name, no time: the rest of the member (deflate data, CRC, size) stands.
+  std::string out("\x1f\x8b\x08\x08\0\0\0\0\0\x03", 10);
+  out += name;
+  out += '\0';
+  out.append((const char*)p + at, size_t(length) - at);
+  return out;
 }

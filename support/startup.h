@@ -7,6 +7,7 @@
 // files.cpp
 char* readfile(const char* path, int* length);     // whole file + a zero byte, or null; caller frees
 int writefile(const char* path, const void* data, int length); // 1 when the file now holds exactly the data
+int writefile_executable(const char* path, const void* data, int length); // the same, marked executable
 int cwdexe();                                      // working directory := folder of the running executable
 int is_folder(const char* path);                   // 1 when path is an existing directory
 

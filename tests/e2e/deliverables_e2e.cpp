@@ -1,7 +1,12 @@
 // The two deliverables built from one tree, and the player executables the program makes.
 #include "tests/e2e/e2e.h"
+#include "frontend/player.h"
+#include "support/archive.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <sys/stat.h>
 
 // What a program prints on standard output for a one-frame headless run.
 static std::string banner(const std::string& exe) {
@@ -18,4 +23,122 @@ TEST(deliverables, each_banner_names_its_own_release) {
     EXPECT_NE(current.find("emulator\x1b[30;1m v1.03 wip\n"), std::string::npos) << current;
     EXPECT_NE(earlier.find("emulator\x1b[30;1m v1.02\n"), std::string::npos) << earlier;
     EXPECT_EQ(earlier.find("1.03"), std::string::npos) << earlier;
+}
+
+// Runs an executable to its end, standard output discarded; its exit status, or -1.
+static int run(const std::vector<std::string>& argv) {
+    pid_t pid = start_program(argv);
+    return pid > 0 ? finish_program(pid) : -1;
+}
+
+static void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes, mode_t mode = 0644) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+    chmod(path.c_str(), mode);
+}
+
+static std::vector<uint8_t> marker_bytes() {
+    char m[payload_marker_size];
+    payload_marker(m);
+    return std::vector<uint8_t>(m, m + payload_marker_size);
+}
+
+// The screen text a program shows after a number of headless frames, with no file given.
+static std::string headless_screen(const std::string& exe, int frames, int* status = nullptr) {
+    const std::string scr = temp_folder() + "/screen.scr";
+    int rc = run({exe, "--headless", "--frames", std::to_string(frames), "--scr", scr});
+    if (status) *status = rc;
+    return screen_text_joined(read_bytes(scr));
+}
+
+static const std::string tape = ORVANTIC_SHARED "/media/tape/tap/memoedit_v4-128k.tap";
+static const char* tape_screen = "Changing to USR0 mode";   // the game's first screen, once loaded
+
+struct player_files : testing::Test {
+    std::string dir = temp_folder();
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(player_files, a_player_made_from_a_shared_tape_starts_straight_into_the_game) {
+    const std::string game = dir + "/memoedit";
+    ASSERT_EQ(run({ORVANTIC_EXE, "--make-player", tape, "-o", game}), 0);
+    struct stat st;
+    ASSERT_EQ(stat(game.c_str(), &st), 0);
+    EXPECT_TRUE(st.st_mode & S_IXUSR) << "the player can be run";
+    int status = -1;
+    const std::string text = headless_screen(game, 560, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(text.find(tape_screen), std::string::npos) << text;
+    // The player was made from the program alone: a player of a player carries one game.
+    const std::string again = dir + "/again";
+    ASSERT_EQ(run({game, "--make-player", tape, "-o", again}), 0);
+    EXPECT_EQ(read_bytes(again), read_bytes(game));
+}
+
+TEST_F(player_files, a_player_carries_a_catalogue_and_a_game) {
+    const std::string text_file = dir + "/catalogue.txt", gz = dir + "/catalogue.gz", game = dir + "/game";
+    const std::string catalogue = "1\tMemoEdit\t1990\n";
+    write_bytes(text_file, std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
+    // gzip stores the original name; the player must store the catalogue's own.
+    pid_t gzip = start_program({"gzip", "-c", text_file}, gz.c_str());
+    ASSERT_GT(gzip, 0);
+    ASSERT_EQ(finish_program(gzip), 0);
+    ASSERT_EQ(run({ORVANTIC_EXE, "--make-player", tape, "--catalogue", gz, "-o", game}), 0);
+
+    const std::vector<uint8_t> player = read_bytes(game);
+    const char* image = (const char*)player.data();
+    int length = 0;
+    const char* first = payload_find(image, (int)player.size(), 0, &length);
+    ASSERT_NE(first, nullptr);
+    ASSERT_GT(length, 22);
+    EXPECT_EQ(std::string(first + 10, 12), std::string("Orvantic.db", 12)) << "the gzip header stores the catalogue's name";
+    int size = 0;
+    char* inflated = gunzip(first, length, &size);
+    ASSERT_NE(inflated, nullptr) << "the catalogue payload is whole";
+    EXPECT_EQ(std::string(inflated, (size_t)size), catalogue);
+    free(inflated);
+    const char* second = payload_find(image, (int)player.size(), 1, &length);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(second, second + length), read_bytes(tape));
+
+    const std::string text = headless_screen(game, 560);
+    EXPECT_NE(text.find(tape_screen), std::string::npos) << "the catalogue is not taken for a game\n" << text;
+}
+
+TEST_F(player_files, bad_requests_write_nothing) {
+    const std::string text_file = dir + "/notes.txt", out = dir + "/player";
+    write_bytes(text_file, {'h', 'e', 'l', 'l', 'o', '\n'});
+    std::string err;
+    EXPECT_EQ(run_program({"--make-player", text_file, "-o", out}, &err), 2);
+    EXPECT_NE(err.find("cannot open '" + text_file + "' file"), std::string::npos) << err;
+    EXPECT_EQ(run_program({"--make-player", tape, "--catalogue", text_file, "-o", out}, &err), 2);
+    EXPECT_NE(err.find("is not a compressed catalogue"), std::string::npos) << err;
+    EXPECT_EQ(run_program({"--make-player", dir + "/missing.tzx", "-o", out}, &err), 2);
+    EXPECT_EQ(run_program({"--make-player", tape}), 1) << "no output named";
+    EXPECT_EQ(run_program({"--make-player", tape, "-o", dir + "/no/such/folder/player"}, &err), 2);
+    EXPECT_TRUE(read_bytes(out).empty());
+}
+
+// A damaged payload list leaves a program, never a crash: the 128K menu comes up.
+TEST_F(player_files, truncated_or_doubled_markers_leave_the_plain_program) {
+    const std::vector<uint8_t> program = read_bytes(ORVANTIC_EXE), m = marker_bytes(), game = read_bytes(tape);
+    ASSERT_EQ(payload_offset((const char*)program.data(), (int)program.size()), (int)program.size())
+        << "the program's own bytes hold no marker";
+    struct { const char* name; std::vector<std::vector<uint8_t>> parts; } cases[] = {
+        {"truncated", {program, std::vector<uint8_t>(m.begin(), m.begin() + 12), game}},
+        {"doubled", {program, m, m, game}},
+        {"marker at the end", {program, m}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image;
+        for (const auto& part : c.parts) image.insert(image.end(), part.begin(), part.end());
+        const std::string exe = dir + "/damaged";
+        write_bytes(exe, image, 0755);
+        int status = -1;
+        const std::string text = headless_screen(exe, 200, &status);
+        EXPECT_EQ(status, 0) << c.name;
+        EXPECT_NE(text.find("128 BASIC"), std::string::npos) << c.name << "\n" << text;
+    }
 }
