@@ -142,6 +142,7 @@ TEST_F(config, a_crash_while_writing_leaves_the_old_file_whole) {
 
 TEST(help, lists_the_counts_and_every_shortcut) {
     const std::string text = help_text(0, 0, 0, 0, 0);
+    EXPECT_EQ(text.rfind("Orvantic v1.03 wip, a ZX Spectrum emulator.\n\n", 0), 0u) << "the tests link the current release";
     EXPECT_NE(text.find("ZXDB Version 1.0.207: 0 entries\nLocal Library: 0 games found (100%)\n"), std::string::npos);
     EXPECT_NE(text.find("- F9+SHIFT: Toggle AY core (2 modes)\n- F11/F12: Quick save/load\n"), std::string::npos);
     EXPECT_NE(help_text(29485, 10, 1, 8, 1).find("29485 entries\nLocal Library: 10 games found (90%)"), std::string::npos);
