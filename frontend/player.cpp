@@ -2,6 +2,7 @@
 // introduced by the marker; a separator byte stands before every marker after the first, so a
 // payload ends one byte before the next marker and the last one runs to the end of the file.
 #include "frontend/player.h"
+#include "library/catalogue.h"
 #include "machine/machine.h"
 #include "media/media.h"
 #include "support/archive.h"
@@ -90,16 +91,16 @@ static bool holds_marker(const std::string& data) {
     return payload_offset(data.data(), (int)data.size()) != (int)data.size();
 }
 
-// The catalogue as a player recognises it: a gzip stream that stores the name "Orvantic.db".
+// The catalogue as a player recognises it: a gzip stream that stores the name "Orvantic.db",
+// and one the catalogue accepts.
 static std::string catalogue_payload(const char* path) {
     std::string data = read_payload(path, "catalogue");
     if (data.empty()) return {};
     std::string named = gzip_named(data.data(), (int)data.size(), "Orvantic.db");
-    int size = 0;
-    char* inflated = named.empty() ? nullptr : gunzip(named.data(), (int)named.size(), &size);
-    free(inflated);
-    if (!inflated) alert("Warning", va("'%s' is not a compressed catalogue\n", path));
-    return inflated ? named : std::string();
+    const int accepted = !named.empty() && zxdb_initmem(named.data(), (int)named.size());
+    zxdb_unload();
+    if (!accepted) alert("Warning", va("'%s' is not a compressed catalogue\n", path));
+    return accepted ? named : std::string();
 }
 
 int player_make(const char* game, const char* catalogue, const char* out) {

@@ -79,7 +79,7 @@ TEST_F(player_files, a_player_made_from_a_shared_tape_starts_straight_into_the_g
 
 TEST_F(player_files, a_player_carries_a_catalogue_and_a_game) {
     const std::string text_file = dir + "/catalogue.txt", gz = dir + "/catalogue.gz", game = dir + "/game";
-    const std::string catalogue = "1\tMemoEdit\t1990\n";
+    const std::string catalogue = "1|1990|MemoEdit||Someone|A-,ZX-Spectrum 128K|5|1Utility: Editor|\n";
     write_bytes(text_file, std::vector<uint8_t>(catalogue.begin(), catalogue.end()));
     // gzip stores the original name; the player must store the catalogue's own.
     pid_t gzip = start_program({"gzip", "-c", text_file}, gz.c_str());
@@ -103,7 +103,12 @@ TEST_F(player_files, a_player_carries_a_catalogue_and_a_game) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(std::vector<uint8_t>(second, second + length), read_bytes(tape));
 
-    const std::string text = headless_screen(game, 560);
+    // The player loads the catalogue without a complaint and runs the game.
+    const std::string scr = dir + "/screen.scr";
+    std::string err;
+    EXPECT_EQ(run_program_at(game, {"--headless", "--frames", "560", "--scr", scr}, &err), 0);
+    EXPECT_EQ(err.find("Warning"), std::string::npos) << err;
+    const std::string text = screen_text_joined(read_bytes(scr));
     EXPECT_NE(text.find(tape_screen), std::string::npos) << "the catalogue is not taken for a game\n" << text;
 }
 
