@@ -4,6 +4,7 @@
 #include "support/bitmap.h"
 #include "frontend/commands.h"
 #include "frontend/config.h"
+#include "frontend/debugger.h"
 #include "frontend/menu.h"
 #include "frontend/screenshot.h"
 #include "frontend/ui.h"
@@ -243,6 +244,7 @@ static int loop_pass(bool realtime) {
         return 0;
     }
     if (!headless) ui_frame();
+    debugger_frame();
     compose_and_present();
     for (std::string path = host->drop(); !path.empty(); path = host->drop())
         failed |= !open_file(path.c_str());
