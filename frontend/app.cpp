@@ -12,6 +12,7 @@
 #include "frontend/input.h"
 #include "frontend/player.h"
 #include "frontend/press.h"
+#include "frontend/rf.h"
 #include "support/settings.h"
 #include "kits/host/audio.h"
 #include "kits/host/host.h"
@@ -236,6 +237,7 @@ static int loop_pass(bool realtime) {
     } else {
         frame(1, run);
     }
+    rf_frame(app);
     if (cmdkey == 'PIC2') take_screenshot();
     status_line(runahead);
     throttle(fast, realtime);
