@@ -13,6 +13,7 @@
 #include "frontend/player.h"
 #include "frontend/press.h"
 #include "frontend/rf.h"
+#include "frontend/titlebar.h"
 #include "support/settings.h"
 #include "kits/host/audio.h"
 #include "kits/host/host.h"
@@ -53,6 +54,7 @@ static int fps_passes;              // passes since the last fps update
 static double fps_seconds;          // time since the last fps update
 static int command_line_pending = 1;  // the command-line files are handled once
 static bitmap_t* composed;          // picture presented: app with the layers over it
+static std::string title_path;      // the file the window title names
 const char* state_in;               // state file to start from instead of the fresh boot, or null
 const char* state_out;              // state file to write at the end, or null
 int state_in_failed, state_out_failed;
@@ -88,19 +90,14 @@ const uint8_t* embedded(int index, int* out_len) {
     return (const uint8_t*)payload_find(image, image_len, index, out_len);
 }
 
-static void window_title() {
-    const char* name = __argv[0];
-    if (const char* s = strrchr(name, '\\')) name = s + 1;
-    if (const char* s = strrchr(name, '/')) name = s + 1;
-    std::string title = name;
-    if (size_t dot = title.rfind('.'); dot != std::string::npos && dot > 0) title.resize(dot);
-    host->title(title.c_str());
-}
-
 // A file named on the command line or dropped on the window: reboot, then load it.
 static int open_file(const char* path) {
     boot(ZX, 0);
-    if (loadfile(path, 1)) return 1;
+    title_path.clear();
+    if (loadfile(path, 1)) {
+        title_path = last_load;
+        return 1;
+    }
     if (is_folder(path)) {
         cmdkey = 'SCAN';
         cmdarg = path;
@@ -261,6 +258,7 @@ static int loop_pass(bool realtime) {
         }
     }
     active = command_run(active) && !host->closed();
+    titlebar(ZXDB.title ? ZXDB.title : title_path.c_str());  // a catalogue entry names the game
     return failed;
 }
 
@@ -289,7 +287,7 @@ static void startup(const host_backend* window, int model) {
     host = window;
     if (!host->open(APP_W, APP_H, 2, "Orvantic")) die(va("cannot open the window: %s", host_error));
     if (!headless) alert_sink = host->message_box;
-    window_title();
+    titlebar(nullptr);
     ui = bitmap_new(APP_W, APP_H);
     dbg = bitmap_new(APP_W, APP_H);
     overlay = bitmap_new(APP_W, APP_H);

@@ -4,6 +4,7 @@
 #include "frontend/app.h"
 #include "frontend/commands.h"
 #include "frontend/input.h"
+#include "frontend/titlebar.h"
 #include "frontend/ui.h"
 #include "kits/host/host.h"
 #include "library/catalogue.h"
@@ -33,13 +34,6 @@ static void pointer(int* x, int* y) {
     *x = mouse_sample.x;
     *y = mouse_sample.y;
     if (mouse_sample.shape == HOST_HIDDEN) *x = 192, *y = 152;  // a hidden pointer opens nothing
-}
-
-static const char* model_name() {
-    static constexpr const char* names[19] = {"", "16", "", "48", "", "", "", "", "128", "", "", "", "+2", "+2A",
-                                              "", "", "", "", "+3"};
-    const int index = ZX / 16;
-    return index >= 0 && index < 19 ? names[index] : "";
 }
 
 // One settings row: a click posts the command.

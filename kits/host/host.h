@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Key codes: printable keys are their unshifted ASCII character (letters in upper case), a few control
 // keys their ASCII control code, named keys 128 and up. Shift, Control and Alt are held when either side is.
@@ -77,6 +78,8 @@ void host_null_drop(const char* path);
 
 // png.cpp: writes a width x height RGBA canvas as a PNG file; 1 on success, 0 on failure.
 int host_save_png(const char* path, const uint32_t* rgba, int width, int height);
+// The same canvas encoded as PNG bytes in memory; empty on failure.
+std::vector<uint8_t> host_png(const uint32_t* rgba, int width, int height);
 
 // shader.cpp: the default post shader, a nearest-pixel upscale; parameters y = scan line depth (0..1)
 // and z = added contrast (0 none), so (t, 0, 0, 0) and (0, 0, 0, 1) both give the plain picture.

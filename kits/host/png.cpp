@@ -17,12 +17,19 @@ static void png_append(void* context, void* data, int size) {
   bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
 }
 
+std::vector<uint8_t> host_png(const uint32_t* rgba, int width, int height) {
+  std::vector<uint8_t> png;
+  if (!rgba || width <= 0 || height <= 0 || width > 32768 || height > 32768) return png;
+  if (!stbi_write_png_to_func(png_append, &png, width, height, 4, rgba, width * 4)) png.clear();
+  return png;
+}
+
 // The encoder's own file writer ignores write errors; encoding to memory first lets a full disk
 // report failure and leave no truncated file behind.
 int host_save_png(const char* path, const uint32_t* rgba, int width, int height) {
-  if (!path || !rgba || width <= 0 || height <= 0 || width > 32768 || height > 32768) return 0;
-  std::vector<uint8_t> png;
-  if (!stbi_write_png_to_func(png_append, &png, width, height, 4, rgba, width * 4)) return 0;
+  if (!path) return 0;
+  std::vector<uint8_t> png = host_png(rgba, width, height);
+  if (png.empty()) return 0;
   FILE* file = fopen(path, "wb");
   if (!file) return 0;
   int written = fwrite(png.data(), 1, png.size(), file) == png.size();

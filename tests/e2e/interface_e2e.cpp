@@ -164,8 +164,8 @@ TEST(interface, settings_panel_slides_in_and_its_rows_change_settings) {
 
 TEST(interface, function_keys_do_what_their_commands_say) {
     NEEDS_DISPLAY();
-    unlink((folder + "/orvantic-0000.scr").c_str());
-    unlink((folder + "/orvantic-0000.png").c_str());
+    unlink((folder + "/Orvantic 128-0000.scr").c_str());
+    unlink((folder + "/Orvantic 128-0000.png").c_str());
     pid_t program = start_with("ZX_CRT=0\nZX_RF=0\n");
     ASSERT_GT(program, 0);
     ASSERT_TRUE(wait_for_text("128 BASIC"));
@@ -199,12 +199,12 @@ TEST(interface, function_keys_do_what_their_commands_say) {
     EXPECT_NE(written.find("ZX_RF=1\nZX_CRT=0\nZX_AY=0\n"), std::string::npos) << written;
     EXPECT_NE(written.find("ZX_RUNAHEAD=1\n"), std::string::npos) << written;
     EXPECT_NE(written.find("ZX_FASTTAPE=0\n"), std::string::npos) << written;
-    std::vector<uint8_t> scr = read_bytes(folder + "/orvantic-0000.scr");
+    std::vector<uint8_t> scr = read_bytes(folder + "/Orvantic 128-0000.scr");
     EXPECT_EQ(scr.size(), 6912u);
     EXPECT_NE(screen_text_joined(scr).find("128 BASIC"), std::string::npos) << "the screenshot holds the menu";
-    EXPECT_GT(read_bytes(folder + "/orvantic-0000.png").size(), 100u);
-    unlink((folder + "/orvantic-0000.scr").c_str());
-    unlink((folder + "/orvantic-0000.png").c_str());
+    EXPECT_GT(read_bytes(folder + "/Orvantic 128-0000.png").size(), 100u);
+    unlink((folder + "/Orvantic 128-0000.scr").c_str());
+    unlink((folder + "/Orvantic 128-0000.png").c_str());
     forget_saved_state();
 }
 
