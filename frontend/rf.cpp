@@ -6,6 +6,7 @@
 
 static bitmap_t* history;       // the previous output frame, for ghosting
 static bool rf_previous;        // RF ran on the previous frame
+static uint32_t rf_generation;  // the picture's generation as the last pass left it
 static uint8_t group_counter;   // shifts alternate blur groups one pixel right
 static int noise_counter;       // 0..12: the noise darkens two pixels in every 13
 
@@ -119,6 +120,8 @@ void rf_frame(bitmap_t* picture) {
         bitmap_free(history);
         history = nullptr;
     }
+    // A frame that drew nothing (nobody would see it) leaves the last output as it is.
+    if (rf_previous && picture->generation == rf_generation) return;
     if (!history) history = bitmap_new(picture->w, picture->h);
     const int count = picture->w * picture->h;
     if (!rf_previous) std::copy(picture->pix, picture->pix + count, history->pix);
@@ -126,4 +129,5 @@ void rf_frame(bitmap_t* picture) {
     ghost(picture->pix, history->pix, count);
     scanlines(picture);
     blur(picture);
+    rf_generation = picture->generation;
 }

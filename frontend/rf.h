@@ -4,7 +4,8 @@
 #pragma once
 #include "support/bitmap.h"
 
-// The whole pass over a finished frame; does nothing (and forgets the previous frames) while RF is off.
+// The whole pass over a finished frame; does nothing (and forgets the previous frames) while RF is
+// off, and keeps the last output when nothing was drawn into the picture since (bitmap_changed).
 void rf_frame(bitmap_t* picture);
 // Every even row: hue and value scaled down a little.
 void scanlines(bitmap_t* picture);

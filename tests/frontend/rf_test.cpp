@@ -30,8 +30,12 @@ struct rf_fixture : ::testing::Test {
                 const bool paper = x >= 64 && x < 320 && y >= 56 && y < 248;
                 at(x, y) = !paper ? grey : (x / 3) % 2 ? rgba(0, 0, 255) : rgba(255, 255, 0);
             }
+        bitmap_changed(picture);
     }
-    void draw_grey() { std::fill(picture->pix, picture->pix + APP_W * APP_H, grey); }
+    void draw_grey() {
+        std::fill(picture->pix, picture->pix + APP_W * APP_H, grey);
+        bitmap_changed(picture);
+    }
 };
 
 // Columns 62 to 97 of the first two paper rows after one RF frame. Row 56 is a scan line as well.
@@ -69,6 +73,7 @@ TEST_F(rf_fixture, a_still_picture_stays_and_a_moving_one_leaves_a_halving_trail
         if (frame == 1) at(x, y) = rgba(255, 255, 255);  // a white dot for one frame
         if (frame == 2) at(x, y) = rgba(0, 0, 0);        // then a black one
         rf_frame(picture);
+        if (frame == 3) rf_frame(picture);               // a frame that drew nothing changes nothing
         seen.push_back(rgb_of(at(x, y)));
         EXPECT_EQ(rgb_of(at(x + 1, y)), 0xF0F0F0u) << "constant pixels keep their colour, frame " << frame;
         EXPECT_EQ(rgb_of(at(x, y - 1)), 0xEBEBEBu) << "scan lines do not build up, frame " << frame;
