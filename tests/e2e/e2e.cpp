@@ -84,8 +84,16 @@ void forget_saved_state() {
     unlink((folder + "/.Orvantic/Orvantic.ini").c_str());
 }
 
+// The title names the model and the file ("Orvantic 128 - game.tap"), so the window is found by its start.
 std::vector<uint8_t> dump_window(const std::string& path) {
-    pid_t xwd = start_program({"xwd", "-silent", "-name", "orvantic"}, path.c_str());
+    const std::string ids = path + ".id";
+    pid_t search = start_program({"xdotool", "search", "--name", "^Orvantic"}, ids.c_str());
+    if (search <= 0 || finish_program(search) != 0) return {};
+    const std::vector<uint8_t> found = read_bytes(ids);
+    unlink(ids.c_str());
+    const std::string id(found.begin(), std::find(found.begin(), found.end(), '\n'));
+    if (id.empty()) return {};
+    pid_t xwd = start_program({"xwd", "-silent", "-id", id.c_str()}, path.c_str());
     if (xwd <= 0 || finish_program(xwd) != 0) return {};
     return read_bytes(path);
 }
