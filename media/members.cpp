@@ -12,7 +12,7 @@
 
 std::vector<uint8_t> merge;                  // the glue buffer
 
-static constexpr int zip_members_max = 64;   // ZIP members considered for joining
+static constexpr int members_max = 64;       // archive members considered for joining
 
 void glue_init() {
     std::vector<uint8_t>().swap(merge);
@@ -27,6 +27,10 @@ void glue(const uint8_t* data, int length) {
 
 int glue_len() {
     return (int)merge.size();
+}
+
+static bool glue_full() {
+    return merge.size() >= (size_t)archive_max_size;
 }
 
 // The kind of tape a member name tells: 1 TAP, 2 TZX, 3 PZX, 0 not a tape.
@@ -44,10 +48,12 @@ static bool joins_after(int kind, int first_tape) {
     return !kind || !first_tape || kind == first_tape;
 }
 
+// Members are taken in archive order, which the RAR reader serves in one pass.
 static void join_rar(rar_handle* rar) {
-    for (int i = 0, first_tape = 0; i < rar_count(rar); i++) {
+    for (int i = 0, first_tape = 0, considered = 0; i < rar_count(rar) && considered < members_max && !glue_full(); i++) {
         const char* name = rar_name(rar, i);
         if (!name || !file_is_supported(name, 0)) continue;
+        considered++;
         const int kind = tape_kind(name);
         if (!joins_after(kind, first_tape)) return;
         char* bytes = rar_extract(rar, i);
@@ -66,7 +72,7 @@ static bool zip_name_order(const std::string& a, const std::string& b) {
 
 static void join_zip(zip_handle* zip) {
     std::vector<std::pair<std::string, int>> members;   // name, index
-    for (int i = 0; i < zip_count(zip) && (int)members.size() < zip_members_max; i++) {
+    for (int i = 0; i < zip_count(zip) && (int)members.size() < members_max; i++) {
         const char* name = zip_name(zip, i);
         if (name && file_is_supported(name, 0)) members.emplace_back(name, i);
     }
@@ -74,6 +80,7 @@ static void join_zip(zip_handle* zip) {
                      [](const auto& a, const auto& b) { return zip_name_order(a.first, b.first); });
     int first_tape = 0;
     for (const auto& [name, index] : members) {
+        if (glue_full()) return;
         const int kind = tape_kind(name.c_str());
         if (!joins_after(kind, first_tape)) return;
         char* bytes = zip_extract(zip, index);

@@ -1,6 +1,7 @@
 // RAR 4 and RAR 5 archives through libarchive. The archive is held in memory; opening
-// lists its files, and each extraction reads the archive again up to that file, which
-// libarchive's sequential reader needs and which keeps every handle independent.
+// lists its files. libarchive reads sequentially, so each handle keeps its own reader where
+// the last extraction left it: files taken in archive order cost one pass over the archive,
+// and only a file before that point makes the reader start again from the beginning.
 // libarchive checks the CRC of compressed RAR 4 files and of RAR 5 files but not of stored
 // RAR 4 files, so the RAR 4 file headers are walked here to check every file's CRC-32.
 #include "support/archive.h"
@@ -29,6 +30,8 @@ struct rar_handle {
   const uint8_t* data = nullptr;
   size_t size = 0;
   std::vector<rar_file> files;
+  archive* reader = nullptr;  // sequential reader, or null before the first extraction
+  int read_entries = 0;       // headers that reader has passed
 };
 
 static bool rar_next(archive* reader, archive_entry** entry) {
@@ -180,18 +183,35 @@ static bool rar_read_data(archive* reader, const rar_file& f, std::vector<uint8_
   return !f.crc_known || crc32(0, out.data(), uInt(out.size())) == f.crc;
 }
 
+static void rar_rewind(rar_handle* rar) {
+  if (rar->reader) archive_read_free(rar->reader);
+  rar->reader = nullptr;
+  rar->read_entries = 0;
+}
+
+// Moves the handle's reader onto the header of the given entry; null when that fails.
+static archive_entry* rar_seek(rar_handle* rar, int entry_index) {
+  if (rar->read_entries > entry_index) rar_rewind(rar);
+  if (!rar->reader && !(rar->reader = rar_reader(rar))) return nullptr;
+  archive_entry* entry = nullptr;
+  while (rar->read_entries <= entry_index) {
+    if (!rar_next(rar->reader, &entry)) {
+      rar_rewind(rar);
+      return nullptr;
+    }
+    rar->read_entries++;
+  }
+  return entry;
+}
+
 char* rar_extract(rar_handle* rar, int index) {
   if (!rar_valid_index(rar, index)) return nullptr;
   const rar_file& f = rar->files[index];
-  archive* reader = rar_reader(rar);
-  if (!reader) return nullptr;
-  archive_entry* entry = nullptr;
-  bool found = true;
-  for (int i = 0; i <= f.entry && found; i++)
-    found = rar_next(reader, &entry);
+  archive_entry* entry = rar_seek(rar, f.entry);
   std::vector<uint8_t> out;
-  bool ok = found && !archive_entry_is_encrypted(entry) && rar_read_data(reader, f, out);
-  archive_read_free(reader);
+  bool ok = entry && !archive_entry_is_encrypted(entry) && rar_read_data(rar->reader, f, out);
+  // A failed read may leave the reader anywhere: the next extraction starts afresh.
+  if (entry && !ok) rar_rewind(rar);
   char* buffer = ok ? (char*)malloc(out.size() + 1) : nullptr;
   if (!buffer) return nullptr;
   if (!out.empty()) memcpy(buffer, out.data(), out.size());
@@ -201,6 +221,7 @@ char* rar_extract(rar_handle* rar, int index) {
 
 void rar_close(rar_handle* rar) {
   if (!rar) return;
+  rar_rewind(rar);
   free(rar->file);
   delete rar;
 }

@@ -2,6 +2,7 @@
 // input that must be refused without a crash or wrong data.
 #include "support/archive.h"
 #include "support/util.h"
+#include "tests/support/rar_builder.h"
 #include "tests/support/support_fixture.h"
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -509,34 +510,7 @@ TEST(deflate, EveryLevelRoundTripsWithinTheBound) {
 
 // ---- RAR ----
 
-// A RAR 4 archive with stored files, laid out as RAR's format notes describe: marker
-// block, main header, one file header per file followed by its data, end block. Every
-// header carries the low 16 bits of the CRC-32 of its bytes after the CRC field.
-std::string rar4_stored(const std::vector<std::pair<std::string, std::string>>& files) {
-  auto block = [](std::string body) {
-    std::string out;
-    put16(out, crc_of(body) & 0xFFFF);
-    return out + body;
-  };
-  std::string out = "Rar!\x1A\x07";
-  out += '\0';
-  std::string main_header = "\x73";
-  put16(main_header, 0), put16(main_header, 13), put16(main_header, 0), put32(main_header, 0);
-  out += block(main_header);
-  for (auto& [name, data] : files) {
-    std::string header = "\x74";
-    put16(header, 0x8000), put16(header, uint16_t(32 + name.size()));
-    put32(header, uint32_t(data.size())), put32(header, uint32_t(data.size()));
-    header += '\0';  // MS-DOS
-    put32(header, crc_of(data)), put32(header, 0x5A210000);
-    header += char(20), header += char(0x30);  // version 2.0, method "store"
-    put16(header, uint16_t(name.size())), put32(header, 0x20);
-    out += block(header + name) + data;
-  }
-  std::string end = "\x7B";
-  put16(end, 0x4000), put16(end, 7);
-  return out + block(end);
-}
+using rar_builder::rar4_stored;
 
 TEST(rar, Rar5SampleListsAndExtractsItsFiles) {
   std::string bytes = file_bytes(media("containers/tzx_and_tap.rar"));
@@ -592,6 +566,18 @@ TEST(rar, Rar4FilesExtractAndBadDataFailsItsCrc) {
     }
     rar_close(rar);
   }
+}
+
+// The handle keeps its reader between extractions; taking files out of order or twice must
+// still give each file's own bytes.
+TEST(rar, FilesExtractInAnyOrder) {
+  std::string bytes = rar4_stored({{"a.tap", "first"}, {"b.tap", "second"}, {"c.tap", "third"}});
+  rar_handle* rar = rar_open_mem(bytes.data(), int(bytes.size()));
+  ASSERT_NE(rar, nullptr);
+  const char* expected[] = {"first", "second", "third"};
+  for (int index : {2, 0, 1, 1, 2, 0})
+    EXPECT_EQ(rar_member_bytes(rar, index), expected[index]) << index;
+  rar_close(rar);
 }
 
 // ---- folders ----
