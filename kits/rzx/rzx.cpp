@@ -1,4 +1,6 @@
 // RZX input recording reader: the block walk, inflation and the frame-by-frame port bytes.
+// A compressed input block is inflated as its frames are played, a chunk at a time, so a
+// recording that claims hours of frames costs no more memory than the frames at hand.
 #include "kits/rzx/rzx.h"
 #include <algorithm>
 #include <cstring>
@@ -10,15 +12,20 @@ rzx_t rzx;                                // reader state and the current frame'
 static rzx_callback_t callback;           // the emulator's handler of snapshots and block starts
 static std::vector<uint8_t> file;         // private copy of the recording
 static size_t next_block;                 // offset of the block after the current one
-static std::vector<uint8_t> frames;       // the current input block's frames, inflated
+static std::vector<uint8_t> frames;       // the current input block's frames not yet inflated away
 static size_t frame_offset;               // next frame in `frames`
+static z_stream stream;                   // the current input block's zlib stream while it is open
+static bool streaming;                    // `stream` may give more frames
+static size_t inflated;                   // bytes the current input block has inflated so far
+static int stream_status;                 // RZX_OK, or why `stream` stopped early
 static uint32_t frames_left;              // frames of the current input block not yet played
 static std::vector<uint8_t> snapshot;     // an inflated snapshot while it is handed over
 
 constexpr int header_size = 10;                     // "RZX!", version major and minor, flags
 constexpr int block_header = 5;                     // id and 32-bit length (the header included)
 constexpr size_t snapshot_limit = 16u << 20;        // far above the largest SZX a machine can fill
-constexpr size_t input_limit = 256u << 20;          // hours of frames; beyond is a decompression bomb
+constexpr size_t input_limit = 64u << 20;           // hours of frames; beyond is a decompression bomb
+constexpr size_t input_chunk = 64u << 10;           // bytes inflated at a time
 
 static uint16_t le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -87,6 +94,39 @@ static int rzx_snapshot_block(const uint8_t* b, size_t size) {
     return status;
 }
 
+static void rzx_stream_end() {
+    if (streaming) inflateEnd(&stream);
+    streaming = false;
+}
+
+// Makes at least `wanted` bytes of frames available at frame_offset, inflating more of the
+// block when it is compressed; false when the block holds no more. A stream cut short keeps
+// what it gave; a damaged one, or one past the size limit, leaves its reason in stream_status.
+static bool rzx_frames_have(size_t wanted) {
+    while (frames.size() - frame_offset < wanted && streaming) {
+        frames.erase(frames.begin(), frames.begin() + (ptrdiff_t)frame_offset);
+        frame_offset = 0;
+        const size_t produced = frames.size();
+        frames.resize(produced + input_chunk);
+        stream.next_out = frames.data() + produced;
+        stream.avail_out = (uInt)input_chunk;
+        const int result = inflate(&stream, Z_NO_FLUSH);
+        frames.resize(frames.size() - stream.avail_out);
+        inflated += frames.size() - produced;
+        const bool cut = result == Z_BUF_ERROR && stream.avail_in == 0;
+        if (result == Z_STREAM_END || cut) {
+            rzx_stream_end();
+        } else if (result != Z_OK) {
+            stream_status = RZX_INVALID;
+            rzx_stream_end();
+        } else if (inflated > input_limit) {
+            stream_status = RZX_NOMEMORY;
+            rzx_stream_end();
+        }
+    }
+    return frames.size() - frame_offset >= wanted;
+}
+
 // frame count, reserved byte, T-states at the start, flags (bit 0 encrypted, bit 1 compressed), frames.
 static int rzx_input_block_open(const uint8_t* b, size_t size) {
     if (size < block_header + 13) return RZX_INVALID;
@@ -95,13 +135,21 @@ static int rzx_input_block_open(const uint8_t* b, size_t size) {
     if (flags & 1) return RZX_UNSUPPORTED;
     const uint8_t* data = b + 18;
     const size_t stored = size - 18;
+    rzx_stream_end();
+    frames.clear();
+    frame_offset = inflated = 0;
+    stream_status = RZX_OK;
     if (flags & 2) {
-        const int status = rzx_inflate(data, stored, stored * 8, input_limit, frames);
-        if (status != RZX_OK) return status;
+        stream = z_stream{};
+        if (inflateInit(&stream) != Z_OK) return RZX_NOMEMORY;
+        streaming = true;
+        stream.next_in = const_cast<uint8_t*>(data);
+        stream.avail_in = (uInt)std::min<size_t>(stored, UINT32_MAX);
+        rzx_frames_have(1);   // a stream damaged from its start is refused now
+        if (stream_status != RZX_OK) return stream_status;
     } else {
         frames.assign(data, data + stored);
     }
-    frame_offset = 0;
     frames_left = info.frames;
     return rzx_notify(RZXMSG_IRBNOTIFY, &info);
 }
@@ -137,6 +185,7 @@ void rzx_close() {
     rzx.mode = RZX_IDLE;
     rzx.count = rzx.index = 0;
     std::vector<uint8_t>().swap(file);
+    rzx_stream_end();
     std::vector<uint8_t>().swap(frames);
     next_block = frame_offset = 0;
     frames_left = 0;
@@ -159,18 +208,23 @@ static int rzx_fail(int status) {
     return status;
 }
 
+// A frame cut short: the block ran out, or its stream stopped for a reason of its own.
+static int rzx_frame_missing() {
+    return rzx_fail(stream_status != RZX_OK ? stream_status : RZX_INVALID);
+}
+
 int rzx_update(uint16_t* icount) {
     if (rzx.mode != RZX_PLAYBACK) return RZX_INVALID;
     while (!frames_left) {
         const int status = rzx_next_input_block();
         if (status != RZX_OK) return rzx_fail(status);
     }
-    if (frames.size() - frame_offset < 4) return rzx_fail(RZX_INVALID);
+    if (!rzx_frames_have(4)) return rzx_frame_missing();
     const uint8_t* f = frames.data() + frame_offset;
     const uint16_t fetches = le16(f), reads = le16(f + 2);
     frame_offset += 4;
     if (reads != 0 && reads != 0xFFFF) {
-        if (frames.size() - frame_offset < reads) return rzx_fail(RZX_INVALID);
+        if (!rzx_frames_have(reads)) return rzx_frame_missing();
         memcpy(rzx.values, frames.data() + frame_offset, reads);
         rzx.count = reads;
         frame_offset += reads;

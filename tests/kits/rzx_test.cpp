@@ -121,6 +121,39 @@ TEST(rzx_reader, refuses_what_it_cannot_play) {
     EXPECT_EQ(rzx_playback(nullptr, 100), RZX_INVALID);
 }
 
+// An input block whose stream inflates to 80 MiB of empty frames: playback takes frames as it
+// goes and stops, as out of memory, once the block has given 64 MiB.
+TEST(rzx_reader, an_input_block_stops_at_64_mib_of_frames) {
+    std::vector<uint8_t> stream(1 << 20);
+    z_stream z{};
+    ASSERT_EQ(deflateInit(&z, 9), Z_OK);
+    std::vector<uint8_t> deflated, zeros(1 << 20);
+    for (int mib = 0; mib < 80; mib++) {
+        z.next_in = zeros.data();
+        z.avail_in = (uInt)zeros.size();
+        const int flush = mib == 79 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            z.next_out = stream.data();
+            z.avail_out = (uInt)stream.size();
+            deflate(&z, flush);
+            deflated.insert(deflated.end(), stream.data(), stream.data() + stream.size() - z.avail_out);
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    std::vector<uint8_t> body = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 2, 0, 0, 0};  // frames, T-states, compressed
+    body.insert(body.end(), deflated.begin(), deflated.end());
+    rzx_builder file;
+    file.block(0x80, body);
+    ASSERT_EQ(start(file.bytes), RZX_OK);
+    uint32_t played = 0;
+    uint16_t icount;
+    int status;
+    while ((status = rzx_update(&icount)) == RZX_OK) played++;
+    EXPECT_EQ(status, RZX_NOMEMORY);
+    EXPECT_GE(played, (64u << 20) / 4);
+    EXPECT_LT(played, (80u << 20) / 4);
+}
+
 TEST(rzx_reader, a_cut_recording_plays_up_to_the_cut) {
     rzx_builder file;
     file.input({{1, {1, 2}}, {2, {3, 4, 5, 6}}}, false);
