@@ -8,17 +8,19 @@
 #include <cstring>
 #include <vector>
 
-static std::vector<uint8_t> inflated;   // version 2 pulse data, reused between loads
-
 // A pulse takes one to five bytes and the deck holds at most tape_capacity entries, so more
 // inflated data than this could never be rendered.
 static constexpr size_t inflate_limit = (size_t)tape_capacity * 5;
 
-// Inflates the whole zlib stream into `inflated`, starting from the size the header gives and
-// growing as needed; returns the bytes produced, or -1 when the stream is damaged.
-static int64_t csw_inflate(const uint8_t* data, size_t size, uint32_t pulses) {
-    size_t room = std::clamp<size_t>(pulses, 4096, inflate_limit);
-    if (inflated.size() < room) inflated.resize(room);
+// Deflate packs at most 1032 bytes into one, so no stream can give more than this many times
+// its own size, whatever the header's pulse count claims.
+static constexpr size_t deflate_ratio_max = 1032;
+
+// Inflates the whole zlib stream into `inflated`, starting from the size the header gives (as
+// far as the stream could fill it) and growing with the data; returns the bytes produced, or -1
+// when the stream is damaged.
+static int64_t csw_inflate(const uint8_t* data, size_t size, uint32_t pulses, std::vector<uint8_t>& inflated) {
+    inflated.resize(std::clamp<size_t>(std::min<size_t>(pulses, size * deflate_ratio_max), 4096, inflate_limit));
     z_stream z{};
     if (inflateInit2(&z, 15) != Z_OK) return -1;
     z.next_in = (Bytef*)data;
@@ -89,8 +91,9 @@ int csw_load(const uint8_t* data, int length) {
     }
     const uint8_t* pulse_data = data + start;
     int64_t pulse_size = length - start;
+    std::vector<uint8_t> inflated;   // version 2 pulse data, given back once rendered
     if (compression == 2) {
-        pulse_size = csw_inflate(pulse_data, pulse_size, pulses);
+        pulse_size = csw_inflate(pulse_data, pulse_size, pulses, inflated);
         if (pulse_size < 0) {
             alert("Warning", "error: cant decompress csw2 file");
             return 0;

@@ -6,6 +6,7 @@
 #include "machine/machine.h"
 #include "support/startup.h"
 #include "tape_fixtures.h"
+#include "tests/support/peak_memory.h"
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -415,6 +416,16 @@ TEST_F(tape_readers, csw_load_version_2_inflates_its_pulses) {
     bytes raw = csw2(22050, 3, 1, 1, {5, 6});
     ASSERT_EQ(csw_load(raw.data(), raw.size()), 1);
     EXPECT_EQ(runs(), (std::vector<pulse_run>{{'L', 5, 158, level_high, 1}, {'L', 6, 158, level_low, 1}, stops(1)}));
+}
+
+// A 69-byte file whose header claims millions of pulses: the pulse buffer grows with the data,
+// not with the claim.
+TEST_F(tape_readers, csw_load_sizes_its_buffer_by_the_data_not_the_header) {
+    const bytes file = csw2(44100, 0xFFFFFFFF, 2, 0, deflate(bytes(40, 3)));
+    long growth = peak_memory_growth_kib([&] { ASSERT_EQ(csw_load(file.data(), file.size()), 1); });
+    if (growth < 0) GTEST_SKIP() << "the kernel keeps no resettable peak of resident memory";
+    EXPECT_LT(growth, 16 << 10) << "KiB";
+    EXPECT_EQ(voc_len, 40 + 1);
 }
 
 TEST_F(tape_readers, csw_load_rejects_bad_versions_compressions_and_streams_and_keeps_the_deck) {
