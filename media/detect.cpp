@@ -48,7 +48,7 @@ int guess(const uint8_t* data, int length) {
     case 65536: return 210;
     }
     if (length > 147487) return -128;
-    if (data[0] == 'N' || length < 88) return current_model();
+    if (data[0] == 'N' || length < 88 || !z80_plausible(data, length)) return current_model();
     return z80_guess(data, length);
 }
 

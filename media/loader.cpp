@@ -80,9 +80,19 @@ static int loadbin_tape(const uint8_t* data, int length, int boot) {
     return load_failed;
 }
 
+// Files that name their own format in their first bytes: when that format's reader refuses
+// them, no other reader may take them.
+static bool has_own_signature(const uint8_t* data, int length) {
+    static constexpr const char* signatures[] = {"ZXTape!\x1A", "PZXT", "Compressed Square Wave\x1A", "RZX!", "ZXST", "ZXAYEMUL"};
+    for (const char* signature : signatures)
+        if (media_signature(data, length, signature)) return true;
+    return false;
+}
+
 // Snapshots, recordings, ROM images, screens and cheats: the machine state is replaced.
 static int loadbin_state(const uint8_t* data, int length) {
     if (RZX_load(data, length) || szx_load(data, length)) return load_state;
+    if (has_own_signature(data, length)) return load_failed;
     const bool cheats = data[0] == 'N';
     if (length == 6912) {
         if (scr_load(data, length) || (cheats && pok_load((const char*)data, length))) return load_state;
@@ -91,8 +101,8 @@ static int loadbin_state(const uint8_t* data, int length) {
         if ((length == 49179 || length == 131103 || length == 147487) && sna_load(data, length)) return load_state;
         if (cheats && pok_load((const char*)data, length)) return load_state;
     }
-    // Anything else of 88 bytes or more is taken for a Z80 snapshot.
-    if (length >= 88 && z80_load(data, length)) return load_state;
+    // Anything else of 88 bytes or more is taken for a Z80 snapshot, when its header could be one.
+    if (length >= 88 && z80_plausible(data, length) && z80_load(data, length)) return load_state;
     return load_failed;
 }
 
@@ -175,7 +185,14 @@ static std::vector<uint8_t> loadfile_bytes(const char* path) {
 int loadfile(const char* path, int boot) {
     if (!path) return load_failed;
     struct stat info;
-    if (stat(path, &info) != 0 && !strstr(path, ".zip/")) return load_failed;
+    const bool exists = stat(path, &info) == 0;
+    if (!exists && !strstr(path, ".zip/")) return load_failed;
+    // The bound every archive member already has: a file this large is no Spectrum medium, and
+    // kept in the media list it would be written into the state file.
+    if (exists && S_ISREG(info.st_mode) && info.st_size > archive_max_size) {
+        alert("Warning", va("'%s' is larger than 64 MiB: not loaded\n", path));
+        return load_failed;
+    }
     if (path != last_load.c_str()) last_load = path;
     const std::string name = last_load;
     std::vector<uint8_t> data = loadfile_bytes(name.c_str());

@@ -11,6 +11,7 @@ int sna_load(const uint8_t* data, int length);   // lengths 49179 (48K), 131103 
 
 // z80_snapshot.cpp
 int z80_load(const uint8_t* data, int length);   // any data is read as a Z80 snapshot; 0 only for none
+int z80_plausible(const uint8_t* data, int length); // 1 when the header's fields are all in range
 int z80_guess(const uint8_t* data, int length);  // 16, 48, 128, 200, 210, 300, -128 (Pentagon), 0 unsupported
 // The Z80 run-length code (ED ED count byte) and plain copies, by type:
 //   0 copy 49152 bytes, 1 decode 49152 bytes, 3 copy 16384 bytes, 4 decode all `length` source

@@ -153,6 +153,20 @@ int z80_load(const uint8_t* data, int length) {
     return 1;
 }
 
+// Data that no other reader took is read as a Z80 snapshot only when its header could be one:
+// both interrupt flip-flops 0 or 1, the flags byte within its defined bits (or the 255 that old
+// writers left), and for versions 2 and 3 an additional header of a known length. Text and
+// other files fail at least one of these.
+int z80_plausible(const uint8_t* data, int length) {
+    if (!data || length < z80_v1_header) return 0;
+    const z80_file f{data, length};
+    if (f.at(27) > 1 || f.at(28) > 1) return 0;
+    if (f.at(12) != 255 && f.at(12) & 0xC0) return 0;
+    if (f.le16(6)) return 1;
+    const int extra = f.le16(30);
+    return extra == 23 || extra == 54 || extra == 55;
+}
+
 // Model by hardware mode: as saved, and with the modified-hardware flag (bit 7 of byte 37).
 struct z80_mode_models {
     int plain, modified;

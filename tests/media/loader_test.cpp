@@ -13,6 +13,7 @@
 #include "support/archive.h"
 #include "support/startup.h"
 #include "tests/media/tape_fixtures.h"
+#include "tests/support/rar_builder.h"
 #include "tests/support/support_fixture.h"
 #include "tests/media/shared_media.h"
 #include <gtest/gtest.h>
@@ -28,6 +29,13 @@ static bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
 
 static bytes padded(bytes b, size_t size, uint8_t fill = 0x55) {
     b.resize(size, fill);
+    return b;
+}
+
+// A version 1 Z80 header (PC set, interrupts off, no flags) and then plain memory.
+static bytes z80_shaped(size_t size) {
+    bytes b(size, 0);
+    b[6] = 0x34, b[7] = 0x12;
     return b;
 }
 
@@ -178,7 +186,10 @@ TEST_F(loader, every_format_is_recognised_by_content) {
         {"Z80", shared_media_file("snapshots/z80/p48k.z80"), load_state, 0},
         {"screen", shared_media_file("scr/NMI_HELP.SCR"), load_state, 0},
         {"cheats", shared_media_file("pok/TESTING.POK"), load_state, 0},
-        {"100 bytes of nothing known: a Z80 snapshot", bytes(100, 0x55), load_state, 0},
+        {"100 bytes with a Z80 header's fields in range: a Z80 snapshot", z80_shaped(100), load_state, 0},
+        {"100 bytes of nothing known", bytes(100, 0x55), load_failed, 0},
+        {"text", padded(text("Nothing to load here, only words.\n"), 400, ' '), load_failed, 0},
+        {"a TZX with a block kind no TZX has (what came before stays in the deck)", padded(text("ZXTape!\x1A\x01\x14\x77"), 200, 0x77), load_failed, 1},
         {"50 bytes of nothing known", bytes(50, 0x55), load_failed, 0},
         {"10 bytes", bytes(10, 0x13), load_failed, 0},
         {"+3 disk, no controller to take it", padded(text("MV - CPCEMU Disk-File"), 300), load_failed, 0},
@@ -363,6 +374,18 @@ TEST_F(loader, zip_joining_stops_after_a_member_of_another_kind) {
     write_zip(path("none.zip"), {{"readme.txt", text("no game")}});
     EXPECT_EQ(zip_read(path("none.zip").c_str(), &length), nullptr);
     EXPECT_EQ(zip_read(path("missing.zip").c_str(), &length), nullptr);
+}
+
+// An archive of many tapes joins no more members than a ZIP does.
+TEST_F(loader, rar_joining_takes_at_most_64_members) {
+    const bytes tap = program_tap();
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 100; i++) files.emplace_back("part" + std::to_string(i) + ".tap", std::string(tap.begin(), tap.end()));
+    const std::string rar = rar_builder::rar4_stored(files);
+    ASSERT_TRUE(writefile(path("parts.rar").c_str(), rar.data(), (int)rar.size()));
+    int length = 0;
+    ASSERT_NE(zip_read(path("parts.rar").c_str(), &length), nullptr);
+    EXPECT_EQ(length, (int)(64 * tap.size()));
 }
 
 TEST_F(loader, gzip_rar_and_combined_paths_are_unwrapped) {
