@@ -1,5 +1,6 @@
 // POK cheat files: lines "N<name>", then pokes "M bank address value previous" ("Z" for the
-// last poke of a cheat), and "Y" at the end. A value of 256 means "ask the user".
+// last poke of a cheat), and "Y" at the end. A value of 256 means "ask the user"; a poke
+// whose question goes unanswered is skipped.
 #include "media/screen_files.h"
 #include "machine/machine.h"
 #include "support/dialogs.h"
@@ -32,8 +33,10 @@ static int pok_line_poke(const std::string& line, std::string* pending) {
     long value = field[2];
     if (value == 256) {
         const char* answer = prompt(pending->c_str(), "", va("%ld", field[3]));
-        value = strtol(answer, nullptr, 10);
         pending->clear();
+        // No number (the question cancelled, or no dialog program to ask it): a poke of a
+        // value the user never gave would corrupt the game, so this one is left out.
+        if (!pok_number(answer, &value)) return 1;
     }
     pok_poke(field[0], field[1], value & 0xFF);
     return 1;

@@ -8,7 +8,11 @@
 #include "tests/media/shared_media.h"
 #include "tests/support/captured_alerts.h"
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -128,6 +132,35 @@ TEST_F(pok, value_256_asks_and_the_name_is_not_shown) {
     EXPECT_EQ(load("NLives\nZ 6 0 256 7\nNSpeed\nZ 6 1 256 300\nY\n"), 1);
     EXPECT_EQ(bank(6)[0], 7);
     EXPECT_EQ(bank(6)[1], 300 & 0xFF) << "the answer is cut to 8 bits";
+}
+
+// The question goes to a dialog program on PATH: without one, or when the user cancels, the
+// cheat's value is unknown and its poke is skipped; the other pokes still apply.
+TEST_F(pok, an_unanswered_value_question_skips_that_poke) {
+    char folder[] = "/tmp/orvantic-pok-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string saved_path = getenv("PATH") ? getenv("PATH") : "";
+    setenv("PATH", folder, 1);
+    auto zenity = [&](const char* body) {
+        const std::string file = std::string(folder) + "/zenity";
+        std::ofstream(file) << "#!/bin/sh\n" << body << "\n";
+        chmod(file.c_str(), 0755);
+    };
+    struct { const char* dialog; int poked; } cases[] = {
+        {nullptr, 99},            // no dialog program installed
+        {"exit 1", 99},           // cancelled
+        {"echo", 99},             // confirmed with nothing typed
+        {"echo 42", 42},
+    };
+    for (const auto& c : cases) {
+        if (c.dialog) zenity(c.dialog);
+        bank(6)[0] = 99;
+        EXPECT_EQ(load("NLives\nM 6 0 256 7\nZ 6 1 5 0\nY\n"), 1);
+        EXPECT_EQ(bank(6)[0], c.poked) << (c.dialog ? c.dialog : "no dialog program");
+        EXPECT_EQ(bank(6)[1], 5) << "the cheat's other pokes apply";
+    }
+    setenv("PATH", saved_path.c_str(), 1);
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(pok, sample_files) {
