@@ -25,8 +25,9 @@ static std::string find_program(const char* name) {
   for (size_t start = 0; start <= folders.size();) {
     size_t end = folders.find(':', start);
     if (end == std::string::npos) end = folders.size();
-    // An empty entry stands for the working folder, which holds downloads: never run from it.
-    if (end > start) {
+    // An empty or relative entry names a place under the working folder, which holds downloads
+    // and is the executable's own folder: never run from it.
+    if (end > start && folders[start] == '/') {
       std::string candidate = folders.substr(start, end - start) + "/" + name;
       struct stat st;
       if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)

@@ -60,10 +60,11 @@ TEST_F(dialogs, programs_in_the_working_folder_are_never_run) {
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof(before)), nullptr);
   ASSERT_EQ(chdir(bin.c_str()), 0);
-  setenv("PATH", ":", 1);  // empty entries stand for the working folder
-  const char* answer = prompt("T", "Q", "0");
+  for (const char* entries : {":", ".", "./", "../bin", "bin/.."}) {  // all of them reach the working folder
+    setenv("PATH", entries, 1);
+    EXPECT_STREQ(prompt("T", "Q", "0"), "") << entries;
+  }
   ASSERT_EQ(chdir(before), 0);
-  EXPECT_STREQ(answer, "");
 }
 
 TEST_F(dialogs, headless_answers_with_the_default_and_starts_nothing) {
