@@ -87,7 +87,8 @@ static int write_in_place(const char* path, const void* data, int length) {
 }
 
 // A regular file is replaced through a temporary file beside it and a rename,
-// so a failed write (full disk, crash) leaves the previous contents intact.
+// so a failed write (full disk, crash) leaves the previous contents intact. Where no
+// temporary file can be made, the write fails rather than truncate the file in place.
 // The new file keeps the old one's permissions, or gets `mode` less the process mask.
 static int replace_file(const char* path, const void* data, int length, mode_t mode) {
   if (!path || !*path || length < 0 || (length > 0 && !data)) return 0;
@@ -102,7 +103,7 @@ static int replace_file(const char* path, const void* data, int length, mode_t m
   }
   std::string temp = target + ".XXXXXX";
   int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return write_in_place(path, data, length);  // folder not writable, file may be
+  if (fd < 0) return 0;
   mode = exists ? (st.st_mode & 07777) | (mode & 0111 & ~process_umask) : (mode & ~process_umask);
   bool ok = fchmod(fd, mode) == 0 && write_all(fd, data, length) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;

@@ -1,6 +1,6 @@
 // PNG writing of RGBA canvases (screenshots, window read-back).
 #include "kits/host/host.h"
-#include <cstdio>
+#include "support/startup.h"
 #include <vector>
 
 // Private copy of the encoder, so another file of the program may embed its own.
@@ -24,16 +24,12 @@ std::vector<uint8_t> host_png(const uint32_t* rgba, int width, int height) {
   return png;
 }
 
-// The encoder's own file writer ignores write errors; encoding to memory first lets a full disk
-// report failure and leave no truncated file behind.
+// The encoder's own file writer ignores write errors; the picture is encoded to memory and
+// written through a temporary file renamed into place, so a failed write reports failure and
+// leaves any earlier picture of that name as it was.
 int host_save_png(const char* path, const uint32_t* rgba, int width, int height) {
   if (!path) return 0;
   std::vector<uint8_t> png = host_png(rgba, width, height);
   if (png.empty()) return 0;
-  FILE* file = fopen(path, "wb");
-  if (!file) return 0;
-  int written = fwrite(png.data(), 1, png.size(), file) == png.size();
-  written &= fclose(file) == 0;
-  if (!written) remove(path);
-  return written;
+  return writefile(path, png.data(), int(png.size()));
 }

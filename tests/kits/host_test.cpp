@@ -1,6 +1,7 @@
 // Host kit without a display: the null backend's input and messages, and PNG writing read back.
 #include "kits/host/host.h"
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -60,6 +61,28 @@ TEST(host_png, refuses_what_it_cannot_write) {
   EXPECT_EQ(host_save_png(nullptr, &pixel, 1, 1), 0);
   struct stat info;
   EXPECT_NE(stat(path.c_str(), &info), 0) << "a refused write left a file";
+  rmdir(folder.c_str());
+}
+
+// Screenshots go through a temporary file: where none can be made beside the picture (here a
+// name too long for the temporary name), the old picture stays as it was.
+TEST(host_png, a_failed_write_keeps_the_old_picture) {
+  std::string folder = temp_folder();
+  ASSERT_FALSE(folder.empty());
+  const std::string path = folder + std::string(250, 'p');
+  FILE* file = fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("old picture", file);
+  fclose(file);
+  uint32_t pixel = 0xFFFFFFFFu;
+  EXPECT_EQ(host_save_png(path.c_str(), &pixel, 1, 1), 0);
+  char kept[32] = {};
+  file = fopen(path.c_str(), "r");
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(fread(kept, 1, sizeof(kept) - 1, file), 11u);
+  fclose(file);
+  EXPECT_STREQ(kept, "old picture");
+  unlink(path.c_str());
   rmdir(folder.c_str());
 }
 

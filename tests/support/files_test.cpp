@@ -82,6 +82,23 @@ TEST_F(files, writefile_keeps_mode_and_writes_through_symbolic_links) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A name so long that the temporary name beside it cannot exist: the write must fail and
+// leave the old contents, never truncate the file to write it in place.
+TEST_F(files, writefile_without_a_temporary_file_fails_and_keeps_the_file) {
+  const std::string target = path(std::string(250, 'n').c_str());
+  ASSERT_EQ(writefile(target.c_str(), "old", 3), 0) << "the temporary name is too long too";
+  FILE* file = fopen(target.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  fputs("old", file);
+  fclose(file);
+  EXPECT_EQ(writefile(target.c_str(), "new contents", 12), 0);
+  int length = 0;
+  char* kept = readfile(target.c_str(), &length);
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(std::string(kept, length), "old");
+  free(kept);
+}
+
 TEST_F(files, writefile_reports_failure_and_writes_to_devices_in_place) {
   EXPECT_EQ(writefile(path("no/such/folder/file").c_str(), "x", 1), 0);
   EXPECT_EQ(writefile(path("negative").c_str(), "x", -1), 0);
