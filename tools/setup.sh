@@ -16,14 +16,7 @@ done
 
 if [ -n "$missing" ]; then
   # Debian files the Sinclair/Amstrad ROM package under contrib or non-free depending on the release.
-  if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-    grep -q '^Components:.*non-free' /etc/apt/sources.list.d/debian.sources ||
-      sed -i 's/^Components: main.*$/Components: main contrib non-free/' /etc/apt/sources.list.d/debian.sources
-  fi
-  if [ -f /etc/apt/sources.list ] && grep -q '^deb .* main' /etc/apt/sources.list; then
-    grep -q '^deb .* non-free' /etc/apt/sources.list ||
-      sed -i '/^deb / s/ main.*$/ main contrib non-free/' /etc/apt/sources.list
-  fi
+  tools/debian_components.sh /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends $missing
