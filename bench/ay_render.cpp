@@ -1,5 +1,6 @@
 // Speed of the sound generators on a 128K clock, per AY core, with all three channels,
-// noise and the envelope busy. Prints T-states per second and the multiple of real time.
+// noise and the envelope busy. Prints T-states per CPU second of this process and the multiple
+// of real time that makes, so that other work on a shared machine does not skew the figures.
 #include <cstdio>
 #include "bench/bench_clock.h"
 #include "machine/machine.h"
@@ -19,7 +20,7 @@ static double bench_core(int core, double seconds) {
         ay_write(registers[reg]);
     }
     const long t_states = long(seconds * ZX_FREQ);
-    const double start = wall_seconds();
+    const double start = cpu_seconds();
     // In spans up to each due sample, as the frame driver advances the sound.
     for (long t = 0; t < t_states;) {
         const int n = sound_ticks_to_sample();
@@ -27,15 +28,15 @@ static double bench_core(int core, double seconds) {
         sound_run(n);
         t += n;
     }
-    const double wall = wall_seconds() - start;
-    return t_states / wall;
+    const double used = cpu_seconds() - start;
+    return t_states / used;
 }
 
 int main() {
     const char* names[4] = {"off", "fast (renderer)", "accurate (register model)", "both"};
     for (int core : {2, 1, 3, 0}) {
         const double rate = bench_core(core, 20.0);
-        printf("ZX_AY %d %-26s %7.1f M T-states/s  %6.1fx real time\n", core, names[core], rate / 1e6, rate / 3546894);
+        printf("ZX_AY %d %-26s %7.1f M T-states per CPU second  %6.1fx real time\n", core, names[core], rate / 1e6, rate / 3546894);
     }
     return 0;
 }

@@ -14,21 +14,24 @@ int main(int argc, char** argv) {
     headless = 1;
     boot(model, 0);
     for (int i = 0; i < 100; i++) frame(1, 1);  // through the ROM's start-up
-    // Rounds of 1000 frames: the best shows the machine's speed, the median how steady the host is.
+    // Rounds of 1000 frames, each timed on the wall clock: the best shows the machine's speed,
+    // the median how steady the host is. The CPU time of the whole run is printed beside them.
     const int rounds = std::max(1, frames / 1000);
-    std::vector<double> used;
-    const double start = wall_seconds();
+    std::vector<double> walls;
+    const double cpu_start = cpu_seconds();
     for (int r = 0; r < rounds; r++) {
-        double cpu_start = cpu_seconds();
+        const double wall_start = wall_seconds();
         for (int i = 0; i < 1000; i++) frame(1, 1);
-        used.push_back(cpu_seconds() - cpu_start);
+        walls.push_back(wall_seconds() - wall_start);
     }
-    const double wall = wall_seconds() - start;
-    std::sort(used.begin(), used.end());
+    const double cpu = cpu_seconds() - cpu_start;
+    double wall = 0;
+    for (double w : walls) wall += w;
+    std::sort(walls.begin(), walls.end());
     double emulated = 1000.0 * ZX_TS / ZX_FREQ;
-    double best = used.front(), median = used[used.size() / 2];
-    printf("model=%d rounds=%d x 1000 frames: best=%.1fx median=%.1fx real time (per CPU second) "
-           "best_tstates_per_s=%.0f wall_s=%.2f peak_rss_kib=%ld\n",
-           model, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, peak_rss_kib());
+    double best = walls.front(), median = walls[walls.size() / 2];
+    printf("model=%d rounds=%d x 1000 frames: best=%.1fx median=%.1fx real time (emulated over wall time) "
+           "best_tstates_per_s=%.0f wall_s=%.2f cpu_s=%.2f peak_rss_kib=%ld\n",
+           model, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, cpu, peak_rss_kib());
     return 0;
 }
