@@ -62,6 +62,7 @@ int state_in_failed, state_out_failed;
 void init_argcv(int argc, char** argv) {
     __argc = argc;
     __argv = argv;
+    command_line_pending = 1;
 }
 
 void logo() {
@@ -85,12 +86,15 @@ static std::string absolute(const char* path) {
 const uint8_t* embedded(int index, int* out_len) {
     static char* image;
     static int image_len;
-    if (!image && !(image = readfile(__argv[0], &image_len))) image = readfile("/proc/self/exe", &image_len);
+    // The running executable itself; argv[0] only where /proc is missing, since it is relative
+    // to a working folder that has changed since.
+    if (!image && !(image = readfile("/proc/self/exe", &image_len))) image = readfile(__argv[0], &image_len);
     if (!image) die("cannot read argv[0]");
     return (const uint8_t*)payload_find(image, image_len, index, out_len);
 }
 
-// A file named on the command line or dropped on the window: reboot, then load it.
+// A file named on the command line or dropped on the window: reboot, then load it. A folder
+// goes to the games folder command; it is not a file that loaded, so it counts as not loaded.
 static int open_file(const char* path) {
     boot(ZX, 0);
     title_path.clear();
@@ -99,9 +103,11 @@ static int open_file(const char* path) {
         return 1;
     }
     if (is_folder(path)) {
+        static std::string folder;   // the command's argument, owned until the command has run
+        folder = path;
         cmdkey = 'SCAN';
-        cmdarg = path;
-        return 1;
+        cmdarg = folder.c_str();
+        return 0;
     }
     alert("Warning", va("cannot open '%s' file\n", path));
     return 0;

@@ -17,7 +17,7 @@ extern const char* state_out;   // headless: state file written at the end, or n
 extern int state_in_failed;     // the state file given could not be loaded
 extern int state_out_failed;    // ... could not be written: the errno of the failure, or -1
 
-void init_argcv(int argc, char** argv);
+void init_argcv(int argc, char** argv);   // the files among them are handled at the next run
 // Runs the program with the given window backend; returns the process exit status.
 int app_main(const host_backend* window);
 // Start-up, then loop passes until the window closes (frames < 0) or `frames` passes have run,
