@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,33 +17,85 @@
 
 extern char** environ;
 
-int run_program(const std::vector<std::string>& args, std::string* err) {
-    return run_program_at(ORVANTIC_EXE, args, err);
+static std::string private_folder;   // holds the program's copy; removed at exit
+
+static void remove_private_folder() {
+    if (!private_folder.empty()) std::filesystem::remove_all(private_folder);
 }
 
-int run_program_at(const std::string& exe, const std::vector<std::string>& args, std::string* err) {
+const std::string& orvantic_program() {
+    static const std::string program = [] {
+        private_folder = temp_folder();
+        atexit(remove_private_folder);
+        const std::string copy = private_folder + "/orvantic";   // the window is found by this name
+        std::error_code error;
+        std::filesystem::copy_file(ORVANTIC_EXE, copy, error);
+        return error ? std::string() : copy;
+    }();
+    return program;
+}
+
+// The build folder's state and settings files, as they were when the tests began: no test may
+// change them.
+struct build_files_untouched : ::testing::Environment {
+    struct kept {
+        std::string path;
+        bool existed;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<kept> files;
+    void SetUp() override {
+        const std::string exe = ORVANTIC_EXE;
+        const std::string folder = exe.substr(0, exe.rfind('/'));
+        for (const char* name : {"/Orvantic.sav", "/.Orvantic/Orvantic.ini"})
+            files.push_back({folder + name, std::filesystem::exists(folder + name), read_bytes(folder + name)});
+    }
+    void TearDown() override {
+        for (const kept& f : files) {
+            EXPECT_EQ(std::filesystem::exists(f.path), f.existed) << f.path << " was made or removed by a test";
+            EXPECT_TRUE(read_bytes(f.path) == f.bytes) << f.path << " was changed by a test";
+        }
+    }
+};
+static ::testing::Environment* const build_files_guard = ::testing::AddGlobalTestEnvironment(new build_files_untouched);
+
+// A temporary file for one of the program's output streams, read back and removed at the end.
+struct captured_stream {
+    char path[32] = "/tmp/orvantic-e2e-XXXXXX";
+    int fd = mkstemp(path);
+    std::string take() {
+        std::string text;
+        if (fd < 0) return text;
+        const std::vector<uint8_t> bytes = read_bytes(path);
+        text.assign(bytes.begin(), bytes.end());
+        close(fd);
+        unlink(path);
+        fd = -1;
+        return text;
+    }
+    ~captured_stream() { take(); }
+};
+
+int run_program(const std::vector<std::string>& args, std::string* err, std::string* out) {
+    return run_program_at(orvantic_program(), args, err, out);
+}
+
+int run_program_at(const std::string& exe, const std::vector<std::string>& args, std::string* err, std::string* out) {
     std::vector<char*> argv{(char*)exe.c_str()};
     for (auto& a : args) argv.push_back((char*)a.c_str());
     argv.push_back(nullptr);
-    char err_path[] = "/tmp/orvantic-e2e-XXXXXX";
-    int err_fd = mkstemp(err_path);
+    captured_stream err_stream, out_stream;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (err_fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
+    if (out_stream.fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_stream.fd, 1);
+    if (err_stream.fd >= 0) posix_spawn_file_actions_adddup2(&actions, err_stream.fd, 2);
     pid_t pid;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     int status = -1;
     if (rc == 0) waitpid(pid, &status, 0);
-    if (err_fd >= 0) {
-        if (err) {
-            std::vector<uint8_t> bytes = read_bytes(err_path);
-            err->assign(bytes.begin(), bytes.end());
-        }
-        close(err_fd);
-        unlink(err_path);
-    }
+    if (err) *err = err_stream.take();
+    if (out) *out = out_stream.take();
     if (rc != 0 || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
@@ -78,8 +132,8 @@ int stop_program(pid_t pid) {
 }
 
 void forget_saved_state() {
-    const std::string exe = ORVANTIC_EXE;
-    const std::string folder = exe.substr(0, exe.rfind('/'));
+    const std::string& program = orvantic_program();
+    const std::string folder = program.substr(0, program.rfind('/'));
     unlink((folder + "/Orvantic.sav").c_str());
     unlink((folder + "/.Orvantic/Orvantic.ini").c_str());
 }

@@ -5,11 +5,18 @@
 #include <sys/types.h>
 #include <vector>
 
+// The program the tests run: a copy of the built executable in a temporary folder of this test
+// process, so the state file and settings it keeps beside itself never touch the build folder's
+// (those of a user who runs the program from the build). The folder is removed at exit.
+const std::string& orvantic_program();
+
 // Runs the program with the given arguments (program name excluded); returns its exit status,
-// or -1 when it could not be started or was killed. Standard error is kept in `err` when given.
-int run_program(const std::vector<std::string>& args, std::string* err = nullptr);
+// or -1 when it could not be started or was killed. Standard error is kept in `err` and standard
+// output in `out` when given.
+int run_program(const std::vector<std::string>& args, std::string* err = nullptr, std::string* out = nullptr);
 // The same for another copy of the program.
-int run_program_at(const std::string& exe, const std::vector<std::string>& args, std::string* err = nullptr);
+int run_program_at(const std::string& exe, const std::vector<std::string>& args, std::string* err = nullptr,
+                   std::string* out = nullptr);
 
 // Starts a program found on the PATH (argument vector, program first) without waiting, its standard
 // output going to `out`; returns its process id, or -1 when it could not be started.

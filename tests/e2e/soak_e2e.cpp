@@ -147,7 +147,7 @@ static void soak(const char* driver, const char* device) {
     forget_saved_state();
     setenv("SDL_AUDIODRIVER", driver, 1);
     if (device) setenv("AUDIODEV", device, 1);
-    pid_t program = start_program({ORVANTIC_EXE, sna});
+    pid_t program = start_program({orvantic_program(), sna});
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("AUDIODEV");
     ASSERT_GT(program, 0);

@@ -4,11 +4,34 @@
 #include <cmath>
 #include <cstring>
 
-// The samples of a 32-bit float WAV written by a headless run.
+static uint32_t le(const std::vector<uint8_t>& b, size_t at, int bytes) {
+    uint32_t value = 0;
+    for (int i = bytes - 1; i >= 0; i--) value = value << 8 | b[at + i];
+    return value;
+}
+
+// The samples of the WAV a headless run writes, after checking it is what the README promises:
+// 32-bit float samples (format code 3), 44100 Hz, one channel, the lengths matching the file.
 static std::vector<float> wav_samples(const std::string& path) {
     std::vector<uint8_t> bytes = read_bytes(path);
     std::vector<float> samples;
-    if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) || memcmp(bytes.data() + 8, "WAVE", 4)) return samples;
+    if (bytes.size() < 44 || memcmp(bytes.data(), "RIFF", 4) || memcmp(bytes.data() + 8, "WAVEfmt ", 8) ||
+        memcmp(bytes.data() + 36, "data", 4)) {
+        ADD_FAILURE() << path << " has no RIFF/WAVE header with its format and data chunks";
+        return samples;
+    }
+    const struct { const char* field; size_t at; int bytes; uint32_t expected; } fields[] = {
+        {"RIFF length", 4, 4, uint32_t(bytes.size() - 8)}, {"format chunk length", 16, 4, 16},
+        {"format code (float)", 20, 2, 3}, {"channels", 22, 2, 1}, {"sample rate", 24, 4, 44100},
+        {"bytes per second", 28, 4, 44100 * 4}, {"block size", 32, 2, 4}, {"bits per sample", 34, 2, 32},
+        {"data length", 40, 4, uint32_t(bytes.size() - 44)},
+    };
+    bool valid = true;
+    for (const auto& f : fields) {
+        EXPECT_EQ(le(bytes, f.at, f.bytes), f.expected) << path << ": " << f.field;
+        valid &= le(bytes, f.at, f.bytes) == f.expected;
+    }
+    if (!valid || (bytes.size() - 44) % 4) return samples;
     samples.resize((bytes.size() - 44) / 4);
     memcpy(samples.data(), bytes.data() + 44, samples.size() * 4);
     return samples;

@@ -1,5 +1,11 @@
-// The real window under an X server: it opens and shows the 128K start menu.
+// The real window under an X server: it opens and shows the 128K start menu, and a file dropped
+// on it loads.
 #include "tests/e2e/e2e.h"
+#include "frontend/app.h"
+#include "kits/host/host.h"
+#include "machine/machine.h"
+#include "support/startup.h"
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <cstdio>
@@ -7,18 +13,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 TEST(window, opens_and_shows_the_128k_menu) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
     forget_saved_state();
     // The TV effects off, so the text reader sees the plain picture.
-    const std::string exe = ORVANTIC_EXE, folder = exe.substr(0, exe.rfind('/'));
+    const std::string exe = orvantic_program(), folder = exe.substr(0, exe.rfind('/'));
     mkdir((folder + "/.Orvantic").c_str(), 0777);
     if (FILE* f = fopen((folder + "/.Orvantic/Orvantic.ini").c_str(), "w")) {
         fputs("ZX_RF=0\nZX_CRT=0\n", f);
         fclose(f);
     }
-    pid_t program = start_program({ORVANTIC_EXE});
+    pid_t program = start_program({exe});
     ASSERT_GT(program, 0);
     std::string dump = temp_folder() + "/window.xwd";
     std::string text;
@@ -45,4 +52,36 @@ TEST(window, opens_and_shows_the_128k_menu) {
     }
     EXPECT_EQ(stop_program(program), 0) << "the program leaves through its normal exit";
     EXPECT_TRUE(editor) << text;
+}
+
+// The loop runs in this process on the real window; the drop arrives as SDL delivers a file
+// dragged onto the window. Headless here means no audio and no state file beside the test program.
+TEST(window, a_file_dropped_on_the_window_loads) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
+    const std::string file = std::string(ORVANTIC_SHARED) + "/media/snapshots/z80/p48k.z80";
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    const int saved_headless = headless;
+    headless = 1;
+    static char name[] = "orvantic";
+    static char* argv[] = {name, nullptr};
+    init_argcv(1, argv);
+    std::thread dropper([&] {
+        for (int wait = 0; wait < 500 && !SDL_WasInit(SDL_INIT_VIDEO); wait++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));   // the window opens
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = SDL_strdup(file.c_str());
+        SDL_PushEvent(&drop);
+    });
+    const int failed = app_run(&host_sdl, 128, 100, true);
+    dropper.join();
+    host = &host_null;
+    headless = saved_headless;
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(failed, 0) << "the dropped file loaded";
+    EXPECT_EQ(ZX, 48) << "the snapshot's model";
+    const std::vector<uint8_t> screen(mem + 5 * 0x4000, mem + 5 * 0x4000 + 6912);
+    EXPECT_NE(screen_text_joined(screen).find("   1>REM"), std::string::npos) << screen_text_joined(screen);
 }
