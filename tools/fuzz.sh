@@ -13,13 +13,13 @@ targets=$(ls tests/fuzz/*_fuzz.cpp | sed 's|.*/||; s|\.cpp$||')
 # shellcheck disable=SC2086
 cmake --build build-fuzz -j "$jobs" --target $targets
 
-# Name endings of the seeds for each target; the loader takes every kind.
+# Name endings of the seeds for each target: its own name where that is the ending; the loader
+# takes every kind.
 seeds_of() {
   case "$1" in
-    ay) echo ay ;; csw) echo csw ;; gzip) echo gz ;; pok) echo pok ;; pzx) echo pzx ;;
-    rar) echo rar ;; rzx) echo rzx ;; sna) echo sna ;; szx) echo szx ;; tap) echo tap ;;
-    tzx) echo tzx ;; z80) echo z80 ;; zip) echo zip ;; state) echo sav ;;
-    *) echo "ay csw gz pok pzx rar rzx sna szx tap tzx z80 zip scr" ;;
+    gzip) echo gz ;; mgt) echo "mgt img" ;; hobeta) echo '$b $c $d' ;; state) echo sav ;; config) echo ini ;;
+    loader) echo "ay csw gz pok pzx rar rzx sna szx tap tzx z80 zip scr" ;;
+    *) echo "$1" ;;
   esac
 }
 
