@@ -17,17 +17,18 @@
 
 extern char** environ;
 
-static std::string private_folder;   // holds the program's copy; removed at exit
+static char private_folder[64];   // holds the program's copy; removed at exit (plain data: no order of
+                                  // construction to get wrong when another file's statics ask for it)
 
 static void remove_private_folder() {
-    if (!private_folder.empty()) std::filesystem::remove_all(private_folder);
+    if (private_folder[0]) std::filesystem::remove_all(private_folder);
 }
 
 const std::string& orvantic_program() {
     static const std::string program = [] {
-        private_folder = temp_folder();
+        snprintf(private_folder, sizeof private_folder, "%s", temp_folder().c_str());
         atexit(remove_private_folder);
-        const std::string copy = private_folder + "/orvantic";   // the window is found by this name
+        const std::string copy = std::string(private_folder) + "/orvantic";   // the window is found by this name
         std::error_code error;
         std::filesystem::copy_file(ORVANTIC_EXE, copy, error);
         return error ? std::string() : copy;

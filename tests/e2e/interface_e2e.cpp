@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string exe = ORVANTIC_EXE;
+const std::string exe = orvantic_program();
 const std::string folder = exe.substr(0, exe.rfind('/'));
 const std::string settings = folder + "/.Orvantic/Orvantic.ini";
 
