@@ -282,7 +282,8 @@ static void startup(const host_backend* window, int model) {
         if (zxdb_is_catalogue(payload, length)) zxdb_initmem(payload, length);
         else ZX_PLAYER |= 1;
     }
-    if (ZX_PLAYER) ZX_RF = ZX_CRT = 0;
+    // Players show the plain picture; headless pictures (screenshots, scripts) are the plain canvas too.
+    if (ZX_PLAYER || headless) ZX_RF = ZX_CRT = 0;
     if (!ZX_PLAYER && !headless) {
         load_config();
         if (!config_writable()) {
