@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -137,6 +138,17 @@ void forget_saved_state() {
     const std::string folder = program.substr(0, program.rfind('/'));
     unlink((folder + "/Orvantic.sav").c_str());
     unlink((folder + "/.Orvantic/Orvantic.ini").c_str());
+}
+
+void plain_picture_settings() {
+    forget_saved_state();
+    const std::string& program = orvantic_program();
+    const std::string folder = program.substr(0, program.rfind('/')) + "/.Orvantic";
+    mkdir(folder.c_str(), 0777);
+    if (FILE* f = fopen((folder + "/Orvantic.ini").c_str(), "w")) {
+        fputs("ZX_RF=0\nZX_CRT=0\n", f);
+        fclose(f);
+    }
 }
 
 // The title names the model and the file ("Orvantic 128 - game.tap"), so the window is found by its start.

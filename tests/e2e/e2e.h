@@ -30,6 +30,9 @@ int stop_program(pid_t pid);
 // The program in a window resumes from the state file and the settings it leaves beside itself
 // at exit; removing them makes the next start a fresh machine with the default settings.
 void forget_saved_state();
+// Forgets them, then leaves settings with the TV effects off, so text and counts read from the window
+// are the plain picture.
+void plain_picture_settings();
 
 // An X window dump (xwd) of the program's window, written to `path`; empty when none was taken.
 std::vector<uint8_t> dump_window(const std::string& path);

@@ -81,7 +81,7 @@ TEST_F(installed, keeps_the_state_and_settings_in_the_users_folders) {
     bool shown = false;
     for (int attempt = 0; attempt < 40 && !shown; attempt++) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
-        pid_t search = start_program({"xdotool", "search", "--name", "^orvantic$"});
+        pid_t search = start_program({"xdotool", "search", "--name", "^Orvantic"});
         shown = search > 0 && finish_program(search) == 0;
     }
     EXPECT_TRUE(shown) << "the window opened";

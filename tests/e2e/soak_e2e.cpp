@@ -144,7 +144,7 @@ struct soak_sample {
 static void soak(const char* driver, const char* device) {
     std::string sna = soak_file();
     ASSERT_FALSE(sna.empty());
-    forget_saved_state();
+    plain_picture_settings();
     setenv("SDL_AUDIODRIVER", driver, 1);
     if (device) setenv("AUDIODEV", device, 1);
     pid_t program = start_program({orvantic_program(), sna});

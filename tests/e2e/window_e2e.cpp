@@ -17,15 +17,8 @@
 
 TEST(window, opens_and_shows_the_128k_menu) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
-    forget_saved_state();
-    // The TV effects off, so the text reader sees the plain picture.
-    const std::string exe = orvantic_program(), folder = exe.substr(0, exe.rfind('/'));
-    mkdir((folder + "/.Orvantic").c_str(), 0777);
-    if (FILE* f = fopen((folder + "/.Orvantic/Orvantic.ini").c_str(), "w")) {
-        fputs("ZX_RF=0\nZX_CRT=0\n", f);
-        fclose(f);
-    }
-    pid_t program = start_program({exe});
+    plain_picture_settings();
+    pid_t program = start_program({orvantic_program()});
     ASSERT_GT(program, 0);
     std::string dump = temp_folder() + "/window.xwd";
     std::string text;
