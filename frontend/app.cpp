@@ -38,6 +38,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 int __argc;            // program arguments
@@ -270,8 +271,13 @@ static int loop_pass(bool realtime) {
 
 static void startup(const host_backend* window, int model) {
     logo();
+    // File arguments made absolute before the working folder changes; kept for the whole run.
+    static std::vector<std::string> absolute_args;
+    std::vector<std::string> args(__argv, __argv + __argc);   // may point into the previous run's copies
     for (int i = 1; i < __argc; i++)
-        if (__argv[i][0] != '-') __argv[i] = strdup(absolute(__argv[i]).c_str());
+        if (args[i][0] != '-') args[i] = absolute(args[i].c_str());
+    absolute_args = std::move(args);
+    for (int i = 1; i < __argc; i++) __argv[i] = absolute_args[i].data();
     cwdexe();
     zxdb_init("Orvantic.db");
     loadfile_identify = zxdb_identify;
