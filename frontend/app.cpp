@@ -54,8 +54,8 @@ static float flash_accumulator;     // real time toward the 0.32 s FLASH period
 static int fps_passes;              // passes since the last fps update
 static double fps_seconds;          // time since the last fps update
 static int command_line_pending = 1;  // the command-line files are handled once
-static bitmap_t* composed;          // picture presented: app with the layers over it
 static std::string title_path;      // the file the window title names
+static double since_shown = 1e9;    // wall seconds since the last picture reached the window
 const char* state_in;               // state file to start from instead of the fresh boot, or null
 const char* state_out;              // state file to write at the end, or null
 int state_in_failed, state_out_failed;
@@ -189,21 +189,35 @@ static void overlay_drag(int* x, int* y) {
     *y = offset_y;
 }
 
-static void compose_and_present() {
-    std::copy(app->pix, app->pix + APP_W * APP_H, composed->pix);
-    if (ZX_DEBUG) bitmap_blend(composed, dbg, 0, 0);
-    bitmap_blend(composed, ui, 0, 0);
-    if (do_overlay) {
-        int x, y;
-        overlay_drag(&x, &y);
-        bitmap_blend(composed, overlay, x, y);
-    }
-    host->present(composed->pix);
-    // A right click or Escape puts the picture away.
-    if (do_overlay && (mouse_sample.right || host->key_held(HK_ESCAPE))) {
-        do_overlay = 0;
-        bitmap_clear(overlay, 0);
-    }
+// Player mode shows the picture alone.
+static void present_picture() {
+    host->present(app->pix);
+    since_shown = 0;
+}
+
+// The picture with the layers that show something over it, blended by the window kit; the overlay
+// picture at its drag offset.
+static void compose_and_present(int overlay_x, int overlay_y) {
+    host_layer layers[host_max_layers];
+    int count = 0;
+    auto add = [&](const bitmap_t* b, int x, int y) { layers[count++] = {b->pix, b->generation, x, y}; };
+    add(app, 0, 0);
+    if (ZX_DEBUG && !bitmap_blank(dbg)) add(dbg, 0, 0);
+    if (!bitmap_blank(ui)) add(ui, 0, 0);
+    if (do_overlay && !bitmap_blank(overlay)) add(overlay, overlay_x, overlay_y);
+    host->present_layers(layers, count);
+    since_shown = 0;
+}
+
+// Whether the coming pass's picture will be seen, so that its display lines are worth drawing. Without
+// a display only the last pass's is (for a screenshot). A window shows every frame while the machine
+// runs at a pace the display keeps up with; faster, at most one picture per display refresh.
+static bool pass_shown(bool fast, bool last_pass) {
+    const int hz = host->refresh_rate();
+    if (!hz) return last_pass;
+    const bool paced = !fast && ZX_FPSMUL && !ZX_FASTCPU;
+    if (paced && ZX_FPSMUL / 100.0 * 50.08 <= hz + 1) return true;
+    return since_shown + dt >= 1.0 / hz;
 }
 
 // Right after the frame, so the picture is the fresh one, without the interface over it.
@@ -216,7 +230,7 @@ static void take_screenshot() {
 }
 
 // One pass of the loop: one emulated frame. Returns 0 when every file handled so far loaded.
-static int loop_pass(bool realtime) {
+static int loop_pass(bool realtime, bool last_pass) {
     int failed = 0;
     window_colours();
     input();
@@ -224,34 +238,46 @@ static int loop_pass(bool realtime) {
     // Scripted key presses begin once the command-line files have been loaded.
     if (!command_line_pending) press_frame();
     bool fast = (ZX_FASTCPU || tape_wants_fast()) && !active;
+    bool shown = cmdkey == 'PIC2' || pass_shown(fast, last_pass);  // a screenshot needs the picture drawn
+    int mode = shown ? 1 : 0;
     frame_counter++;
     if (!fast && frame_counter % 16 == 0) ZXFlashFlag ^= 1;
     do_audio = 1;
     int run = active ? 0 : 1;
     bool runahead = !fast && ZX_RUNAHEAD;
     if (fast) {
-        frame(1, 1);
+        frame(mode, 1);
     } else if (runahead) {
         // Show the frame after the kept one: input reaches the picture a frame sooner.
         frame(-1, run);
         quicksave(10);
         do_audio = 0;
-        frame(1, run);
+        frame(mode, run);
         quickload(10);
     } else {
-        frame(1, run);
+        frame(mode, run);
     }
     rf_frame(app);
     if (cmdkey == 'PIC2') take_screenshot();
     status_line(runahead);
     throttle(fast, realtime);
+    since_shown += dt;
     if (ZX_PLAYER) {
-        host->present(app->pix);
+        if (shown) present_picture();
+        else host->poll();
         return 0;
     }
     if (!headless) ui_frame();
     debugger_frame();
-    compose_and_present();
+    int overlay_x = 0, overlay_y = 0;
+    if (do_overlay) overlay_drag(&overlay_x, &overlay_y);
+    if (shown) compose_and_present(overlay_x, overlay_y);
+    else host->poll();
+    // A right click or Escape puts the picture away.
+    if (do_overlay && (mouse_sample.right || host->key_held(HK_ESCAPE))) {
+        do_overlay = 0;
+        bitmap_clear(overlay, 0);
+    }
     for (std::string path = host->drop(); !path.empty(); path = host->drop())
         failed |= !open_file(path.c_str());
     if (command_line_pending) {
@@ -304,7 +330,6 @@ static void startup(const host_backend* window, int model) {
     ui = bitmap_new(APP_W, APP_H);
     dbg = bitmap_new(APP_W, APP_H);
     overlay = bitmap_new(APP_W, APP_H);
-    composed = bitmap_new(APP_W, APP_H);
     host->shader(host_default_fx);
     if (!headless) audio_init();
     boot(model, 0);
@@ -328,14 +353,13 @@ static void shutdown() {
     bitmap_free(ui);
     bitmap_free(dbg);
     bitmap_free(overlay);
-    bitmap_free(composed);
-    ui = dbg = overlay = composed = nullptr;
+    ui = dbg = overlay = nullptr;
 }
 
 int app_run(const host_backend* window, int model, int frames, bool realtime) {
     startup(window, model);
     int failed = 0;
-    for (int n = 0; frames < 0 ? !host->closed() : n < frames; n++) failed |= loop_pass(realtime);
+    for (int n = 0; frames < 0 ? !host->closed() : n < frames; n++) failed |= loop_pass(realtime, n == frames - 1);
     // Finish the instruction in progress, so a saved state never splits one. Whole frames would
     // never get there when the program's timing repeats exactly from frame to frame (a HALT loop).
     for (int t = 0; t < 64 && !z80_opdone(&cpu); t++) run(1);

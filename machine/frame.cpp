@@ -107,7 +107,7 @@ static constexpr frame_layout layout_48{23, 224, 311, 8};
 static constexpr frame_layout layout_128{25, 228, 310, 7};
 static constexpr frame_layout layout_plus2{26, 228, 310, 7};
 
-static void frame_lines(const frame_layout& l, int go) {
+static void frame_lines(const frame_layout& l, int go, bool shown) {
     if (go) {
         zx_int = 0;
         run(l.first_part);
@@ -117,19 +117,19 @@ static void frame_lines(const frame_layout& l, int go) {
     for (int n = 1; n <= l.lines; n++) {
         if (go) run(l.line);
         int y = n - l.draw_delay;
-        if (y >= 0 && y < APP_H) draw(app, y);
+        if (shown && y >= 0 && y < APP_H) draw(app, y);
     }
 }
 
 // The Pentagon has no split line: INT rises with line 0 and the picture starts later.
-static void frame_pentagon(int go) {
+static void frame_pentagon(int go, bool shown) {
     for (int n = 0; n < 320; n++) {
         if (go) {
             zx_int = n == 0;
             run(224);
         }
         int y = n - 24;
-        if (y >= 0 && y < 296) draw(app, y);
+        if (shown && y >= 0 && y < 296) draw(app, y);
     }
 }
 
@@ -138,10 +138,10 @@ static void frame_run(int mode, int go) {
         if (go) run(ZX_TS);
         return;
     }
-    if (ZX_PENTAGON) frame_pentagon(go);
-    else if (ZX == 200) frame_lines(layout_plus2, go);
-    else if (ZX <= 48) frame_lines(layout_48, go);
-    else frame_lines(layout_128, go);
+    if (ZX_PENTAGON) frame_pentagon(go, mode == 1);
+    else if (ZX == 200) frame_lines(layout_plus2, go, mode == 1);
+    else if (ZX <= 48) frame_lines(layout_48, go, mode == 1);
+    else frame_lines(layout_128, go, mode == 1);
 }
 
 // The +3 controller's byte timeout catches up with the frame, so a transfer the CPU abandoned

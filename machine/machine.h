@@ -38,6 +38,9 @@ extern uint64_t ticks;           // T-states since the last reset
 extern uint8_t zx_int;           // raise INT at the next T-state
 extern int int_counter;          // T-states left before INT drops
 
+// One frame: mode 1 line by line, each display line drawn into `app` after its scanline; mode 0
+// the same T-states and interrupt without drawing (a picture nobody sees); mode -1 in one step with
+// INT at its first T-state, not drawn (run-ahead's hidden frame). `go` 0 only draws.
 void frame(int mode, int go);
 void frame_new();
 void run(int count);

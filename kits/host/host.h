@@ -35,6 +35,17 @@ enum { HOST_LEFT = 1, HOST_RIGHT = 2, HOST_MIDDLE = 4 };
 // Pointer shapes for `pointer_shape`.
 enum { HOST_HIDDEN = 0, HOST_ARROW = 1, HOST_HAND = 2, HOST_TEXT = 3, HOST_CROSSHAIR = 4 };
 
+// One picture layer for `present_layers`: canvas-sized pixels, shown with their top-left corner at
+// (x, y) of the canvas (what falls outside is cut off, what is not covered is transparent). The kit
+// keeps each layer in a texture of its own and uploads the pixels again only when `generation` (or
+// the pointer) differs from the last upload.
+struct host_layer {
+  const uint32_t* pixels;
+  uint32_t generation;
+  int x, y;
+};
+constexpr int host_max_layers = 4;
+
 struct host_backend {
   const char* name;
   // Opens a window for a width x height canvas shown at `scale`; 1 on success, 0 with host_error set.
@@ -45,6 +56,11 @@ struct host_backend {
   // Uploads the canvas, draws it through the post shader keeping its aspect (letterbox in the clear
   // colour), swaps, then polls events.
   void (*present)(const uint32_t* canvas);
+  // As `present` for a canvas composed of layers: layer 0 is the picture, each further layer is blended
+  // over it by its alpha (out = (over * a + under * (255 - a)) / 255, rounded down, per channel), on the
+  // GPU; then the post shader draws the result. At most host_max_layers; fewer cost less.
+  void (*present_layers)(const host_layer* layers, int count);
+  int (*refresh_rate)();                      // the display's refresh rate in Hz; 0 without a display
   void (*poll)();                             // events only: keys, pointer, drops, close, Alt+Enter
   double (*elapsed)();                        // seconds since the previous call (the first: since open)
   // Post shader: `void fxShader(out vec4 color, in vec2 uv)` reading `uniform sampler2D image` and

@@ -61,6 +61,14 @@ static void null_present(const uint32_t* canvas) {
   null_poll();
 }
 
+static void null_present_layers(const host_layer* layers, int count) {
+  null_poll();
+}
+
+static int null_refresh_rate() {
+  return 0;
+}
+
 static double null_elapsed() {
   auto now = std::chrono::steady_clock::now();
   double seconds = std::chrono::duration<double>(now - null_last).count();
@@ -134,6 +142,8 @@ const host_backend host_null = {
   .closed = null_closed,
   .title = null_title_op,
   .present = null_present,
+  .present_layers = null_present_layers,
+  .refresh_rate = null_refresh_rate,
   .poll = null_poll,
   .elapsed = null_elapsed,
   .shader = null_shader,

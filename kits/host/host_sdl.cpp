@@ -8,15 +8,27 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 static SDL_Window* sdl_window;
 static SDL_GLContext sdl_context;
-static GLuint sdl_texture;                     // the canvas
+static GLuint sdl_layer_textures[host_max_layers];  // layer 0 is also the canvas of `present`
+static GLuint sdl_composed_texture;            // the layers blended together
+static GLuint sdl_compose_framebuffer;         // renders into sdl_composed_texture
+static GLuint sdl_image;                       // what the post shader reads: a layer or the composition
 static GLuint sdl_vertex_array;                // empty: the quad comes from gl_VertexID
 static GLuint sdl_program;                     // wrapper + current fxShader
+static GLuint sdl_compose_program;             // blends the layers
 static GLint sdl_parameters_location;
+static GLint sdl_layer_count_location;
+static GLint sdl_offset_location;
 static int sdl_width, sdl_height;              // canvas size in pixels
+static int sdl_refresh_hz;                     // display refresh rate at open
+static const uint32_t* sdl_uploaded_pixels[host_max_layers];  // what each layer texture holds
+static uint32_t sdl_uploaded_generation[host_max_layers];
+static int sdl_composed_count;                 // layers in sdl_composed_texture, 0 when out of date
+static int sdl_composed_offset[host_max_layers][2];  // where they were
 static float sdl_parameters[4] = {0, 0, 0, 1};
 static float sdl_clear[4] = {0, 0, 0, 1};
 static int sdl_close_requested;
@@ -58,6 +70,34 @@ void main() {
   vec4 color = vec4(0.0, 0.0, 0.0, 1.0);
   fxShader(color, fx_uv);
   fx_output = vec4(color.rgb, 1.0);
+}
+)";
+
+// Blends the layers in whole bytes, rounding down as the CPU's blend does, so the picture does not
+// depend on the GPU's blending precision. Row r of the output is row r of every layer.
+static const char sdl_compose_source[] = R"(#version 330 core
+uniform sampler2D layer0;
+uniform sampler2D layer1;
+uniform sampler2D layer2;
+uniform sampler2D layer3;
+uniform int layer_count;
+uniform ivec2 offset[4];
+out vec4 composed;
+vec4 bytes_at(sampler2D layer, ivec2 p) {
+  if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, textureSize(layer, 0)))) return vec4(0.0);
+  return floor(texelFetch(layer, p, 0) * 255.0 + 0.5);
+}
+vec4 over(vec4 under, vec4 top) {
+  float a = top.a;
+  return vec4(floor((top.rgb * a + under.rgb * (255.0 - a) + 0.5) / 255.0), max(under.a, a));
+}
+void main() {
+  ivec2 p = ivec2(gl_FragCoord.xy);
+  vec4 c = bytes_at(layer0, p - offset[0]);
+  if (layer_count > 1) c = over(c, bytes_at(layer1, p - offset[1]));
+  if (layer_count > 2) c = over(c, bytes_at(layer2, p - offset[2]));
+  if (layer_count > 3) c = over(c, bytes_at(layer3, p - offset[3]));
+  composed = c / 255.0;
 }
 )";
 
@@ -148,12 +188,11 @@ static GLuint sdl_compile(GLenum type, const char* const* parts, int count) {
   return 0;
 }
 
-static int sdl_shader(const char* fx_source) {
-  if (!sdl_context || !fx_source) return 0;
+// A program of the quad's vertex shader and the given fragment source parts; 0 when it fails.
+static GLuint sdl_link(const char* const* fragment_parts, int count) {
   const char* vertex_parts[] = {sdl_vertex_source};
-  const char* fragment_parts[] = {sdl_fragment_head, fx_source, sdl_fragment_tail};
   GLuint vertex = sdl_compile(GL_VERTEX_SHADER, vertex_parts, 1);
-  GLuint fragment = sdl_compile(GL_FRAGMENT_SHADER, fragment_parts, 3);
+  GLuint fragment = sdl_compile(GL_FRAGMENT_SHADER, fragment_parts, count);
   GLuint program = 0;
   if (vertex && fragment) {
     program = glCreateProgram();
@@ -172,6 +211,13 @@ static int sdl_shader(const char* fx_source) {
   }
   glDeleteShader(vertex);
   glDeleteShader(fragment);
+  return program;
+}
+
+static int sdl_shader(const char* fx_source) {
+  if (!sdl_context || !fx_source) return 0;
+  const char* fragment_parts[] = {sdl_fragment_head, fx_source, sdl_fragment_tail};
+  GLuint program = sdl_link(fragment_parts, 3);
   if (!program) return 0;
   if (sdl_program) glDeleteProgram(sdl_program);
   sdl_program = program;
@@ -188,13 +234,21 @@ static void sdl_close() {
   }
   if (sdl_context) {
     glDeleteProgram(sdl_program);
-    glDeleteTextures(1, &sdl_texture);
+    glDeleteProgram(sdl_compose_program);
+    glDeleteTextures(host_max_layers, sdl_layer_textures);
+    glDeleteTextures(1, &sdl_composed_texture);
+    glDeleteFramebuffers(1, &sdl_compose_framebuffer);
     glDeleteVertexArrays(1, &sdl_vertex_array);
     SDL_GL_DeleteContext(sdl_context);
   }
   if (sdl_window) SDL_DestroyWindow(sdl_window);
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  sdl_program = sdl_texture = sdl_vertex_array = 0;
+  sdl_program = sdl_compose_program = sdl_vertex_array = sdl_composed_texture = sdl_compose_framebuffer = 0;
+  sdl_image = 0;
+  memset(sdl_layer_textures, 0, sizeof sdl_layer_textures);
+  memset(sdl_uploaded_pixels, 0, sizeof sdl_uploaded_pixels);
+  memset(sdl_composed_offset, 0, sizeof sdl_composed_offset);
+  sdl_composed_count = 0;
   sdl_context = nullptr;
   sdl_window = nullptr;
   sdl_shape = HOST_ARROW;
@@ -235,20 +289,44 @@ static int sdl_open(int width, int height, int scale, const char* title) {
   // The program paces itself to the emulated frame rate; waiting for the display's refresh would fight it.
   SDL_GL_SetSwapInterval(0);
 
+  SDL_DisplayMode mode;
+  sdl_refresh_hz = SDL_GetWindowDisplayMode(sdl_window, &mode) == 0 && mode.refresh_rate > 0 ? mode.refresh_rate : 60;
+
   glGenVertexArrays(1, &sdl_vertex_array);
   glBindVertexArray(sdl_vertex_array);
-  std::vector<uint32_t> black(size_t(width) * height, 0xFF000000u);
-  glGenTextures(1, &sdl_texture);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, sdl_texture);
-  // Linear filtering serves shaders that sample between pixels; the default shader snaps to pixel centres.
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
+  glActiveTexture(GL_TEXTURE0);
+  std::vector<uint32_t> black(size_t(width) * height, 0xFF000000u);
+  glGenTextures(host_max_layers, sdl_layer_textures);
+  glGenTextures(1, &sdl_composed_texture);
+  for (int i = 0; i <= host_max_layers; i++) {
+    glBindTexture(GL_TEXTURE_2D, i < host_max_layers ? sdl_layer_textures[i] : sdl_composed_texture);
+    // Linear filtering serves shaders that sample between pixels; the default shader snaps to pixel centres.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, black.data());
+  }
+  sdl_image = sdl_layer_textures[0];
+  glGenFramebuffers(1, &sdl_compose_framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, sdl_compose_framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sdl_composed_texture, 0);
+  bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  const char* compose_parts[] = {sdl_compose_source};
+  sdl_compose_program = complete ? sdl_link(compose_parts, 1) : 0;
+  if (!sdl_compose_program) {
+    snprintf(host_error, sizeof host_error, "the layer composition does not run on this OpenGL");
+    sdl_close();
+    return 0;
+  }
+  glUseProgram(sdl_compose_program);
+  for (int i = 0; i < host_max_layers; i++)
+    glUniform1i(glGetUniformLocation(sdl_compose_program, ("layer" + std::to_string(i)).c_str()), i);
+  sdl_layer_count_location = glGetUniformLocation(sdl_compose_program, "layer_count");
+  sdl_offset_location = glGetUniformLocation(sdl_compose_program, "offset");
   if (!sdl_shader(host_default_fx)) {
     snprintf(host_error, sizeof host_error, "the default post shader does not compile");
     sdl_close();
@@ -292,7 +370,8 @@ static void sdl_draw() {
   glUseProgram(sdl_program);
   glUniform4fv(sdl_parameters_location, 1, sdl_parameters);
   glBindVertexArray(sdl_vertex_array);
-  glBindTexture(GL_TEXTURE_2D, sdl_texture);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, sdl_image);
   glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
@@ -394,13 +473,68 @@ static void sdl_poll() {
   sdl_pointer_update();
 }
 
-static void sdl_present(const uint32_t* canvas) {
-  if (!sdl_window) return;
-  glBindTexture(GL_TEXTURE_2D, sdl_texture);
-  if (canvas) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sdl_width, sdl_height, GL_RGBA, GL_UNSIGNED_BYTE, canvas);
+static void sdl_show() {
   sdl_draw();
   SDL_GL_SwapWindow(sdl_window);
   sdl_poll();
+}
+
+static void sdl_present(const uint32_t* canvas) {
+  if (!sdl_window) return;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, sdl_layer_textures[0]);
+  if (canvas) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sdl_width, sdl_height, GL_RGBA, GL_UNSIGNED_BYTE, canvas);
+  sdl_uploaded_pixels[0] = nullptr;  // holds a canvas no layer knows
+  sdl_composed_count = 0;
+  sdl_image = sdl_layer_textures[0];
+  sdl_show();
+}
+
+// Uploads the layers that changed, blends them into the composition texture when there is more than
+// the picture and something changed, and shows the result.
+static void sdl_present_layers(const host_layer* layers, int count) {
+  if (!sdl_window) return;
+  count = std::clamp(count, 1, host_max_layers);
+  for (int i = 0; i < count; i++) {
+    if (sdl_uploaded_pixels[i] == layers[i].pixels && sdl_uploaded_generation[i] == layers[i].generation) continue;
+    glActiveTexture(GL_TEXTURE0 + i);
+    glBindTexture(GL_TEXTURE_2D, sdl_layer_textures[i]);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, sdl_width, sdl_height, GL_RGBA, GL_UNSIGNED_BYTE, layers[i].pixels);
+    sdl_uploaded_pixels[i] = layers[i].pixels;
+    sdl_uploaded_generation[i] = layers[i].generation;
+    sdl_composed_count = 0;
+  }
+  for (int i = 0; i < count; i++) {
+    if (sdl_composed_offset[i][0] == layers[i].x && sdl_composed_offset[i][1] == layers[i].y) continue;
+    sdl_composed_offset[i][0] = layers[i].x;
+    sdl_composed_offset[i][1] = layers[i].y;
+    sdl_composed_count = 0;
+  }
+  if (count == 1 && !layers[0].x && !layers[0].y) {
+    sdl_image = sdl_layer_textures[0];
+  } else {
+    if (sdl_composed_count != count) {
+      for (int i = 0; i < count; i++) {
+        glActiveTexture(GL_TEXTURE0 + i);
+        glBindTexture(GL_TEXTURE_2D, sdl_layer_textures[i]);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, sdl_compose_framebuffer);
+      glViewport(0, 0, sdl_width, sdl_height);
+      glUseProgram(sdl_compose_program);
+      glUniform1i(sdl_layer_count_location, count);
+      glUniform2iv(sdl_offset_location, host_max_layers, &sdl_composed_offset[0][0]);
+      glBindVertexArray(sdl_vertex_array);
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      sdl_composed_count = count;
+    }
+    sdl_image = sdl_composed_texture;
+  }
+  sdl_show();
+}
+
+static int sdl_refresh_rate() {
+  return sdl_window ? sdl_refresh_hz : 0;
 }
 
 static double sdl_elapsed() {
@@ -505,6 +639,8 @@ const host_backend host_sdl = {
   .closed = sdl_closed,
   .title = sdl_title,
   .present = sdl_present,
+  .present_layers = sdl_present_layers,
+  .refresh_rate = sdl_refresh_rate,
   .poll = sdl_poll,
   .elapsed = sdl_elapsed,
   .shader = sdl_shader,
