@@ -1,58 +1,34 @@
-// Loading a standard-speed 48K tape of 38 KB headless, from loadfile until the game runs: the
-// time to make the loader snapshot, then emulated time over wall and CPU time while the tape plays.
-// Usage: bench_tape_load [tape]   (default: The Big Javi's Adventure, the shared TAP)
-#include "media/media.h"
-#include "media/tape_deck.h"
-#include "media/tape_fast.h"
-#include "machine/machine.h"
-#include "support/settings.h"
-#include "support/startup.h"
-#include "bench/bench_clock.h"
+// Loading the shared 48K tapes with fast tape on through the program's real main loop (headless),
+// from start-up until the program on the tape starts: wall and CPU time, emulated time over them,
+// and the share of T-states the loader acceleration skipped. Each load runs in a process of its own,
+// as a user's start of the program with the tape: the loader snapshot made on first use is in it.
+// Usage: bench_tape_load [--slow] [tape ...]   (tapes below the shared media folder or absolute;
+//        default: every shared 48K tape; --slow: fast tape off, for comparison)
+#include "bench/tape_programs.h"
 #include <cstdio>
+#include <cstring>
 #include <string>
-
-static int last_signal;   // the tape's last entry that is not silence
-
-static void find_last_signal() {
-    last_signal = voc_len - 1;
-    while (last_signal > 0 && (voc[last_signal].kind == pulse_pause || voc[last_signal].kind == pulse_stop)) last_signal--;
-}
-
-// The deck has played the whole tape and the game's own code runs in RAM.
-static bool game_running() {
-    return voc_len && voc_pos > last_signal && !mic_on && cpu.pc >= 0x4000;
-}
+#include <vector>
 
 int main(int argc, char** argv) {
-    const std::string tape = argc > 1 ? argv[1] : std::string(ORVANTIC_SHARED) + "/media/tape/tap/JBA11MSK.tap";
-    constexpr int frames_max = 30000;
-    headless = 1;
-    ZX_FASTTAPE = 1;
-    boot(48, 0);
-
-    double wall = wall_seconds(), cpu = cpu_seconds();
-    if (!loadfile(tape.c_str(), 1)) {
-        fprintf(stderr, "bench_tape_load: cannot load %s\n", tape.c_str());
-        return 1;
+    bool fast_tape = true;
+    std::vector<std::string> tapes;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "--slow")) fast_tape = false;
+        else tapes.push_back(argv[i][0] == '/' ? argv[i] : std::string(ORVANTIC_SHARED) + "/media/" + argv[i]);
     }
-    const double load_wall = wall_seconds() - wall, load_cpu = cpu_seconds() - cpu;
-    find_last_signal();
-
-    wall = wall_seconds(), cpu = cpu_seconds();
-    uint64_t tstates = 0;
-    int frames = 0, fast_frames = 0;
-    for (; frames < frames_max && !game_running(); frames++) {
-        fast_frames += tape_wants_fast();
-        frame(1, 1);
-        tstates += ZX_TS;
+    if (tapes.empty())
+        for (const shared_tape& t : shared_48k_tapes) tapes.push_back(std::string(ORVANTIC_SHARED) + "/media/" + t.path);
+    int missed = 0;
+    for (const std::string& tape : tapes) {
+        const tape_start s = load_to_program(tape, fast_tape);
+        const double emulated = (double)s.passes * 69888 / 3500000;
+        const double skipped_share = s.passes ? (double)s.skipped / ((double)s.passes * 69888) : 0;
+        printf("%s: %s fast_tape=%d passes=%d emulated_s=%.1f wall_s=%.3f cpu_s=%.3f speed=%.0fx (wall) %.0fx (CPU) "
+               "skipped=%.0f%%\n",
+               tape.c_str(), s.reached ? "program started" : "NOT started", fast_tape, s.passes, emulated, s.wall_s,
+               s.cpu_s, emulated / s.wall_s, emulated / s.cpu_s, 100 * skipped_share);
+        missed += !s.reached;
     }
-    const double play_wall = wall_seconds() - wall, play_cpu = cpu_seconds() - cpu;
-    const double emulated = (double)tstates / ZX_FREQ;
-    printf("tape=%s\n", tape.c_str());
-    printf("loadfile (reading, detection, loader snapshot made on first use): wall_s=%.3f cpu_s=%.3f\n", load_wall, load_cpu);
-    printf("playing to the game: %s frames=%d fast_frames=%d emulated_s=%.1f wall_s=%.2f cpu_s=%.2f "
-           "speed=%.1fx (wall) %.1fx (CPU) tstates_per_cpu_s=%.0f peak_rss_kib=%ld\n",
-           game_running() ? "reached" : "NOT reached", frames, fast_frames, emulated, play_wall, play_cpu,
-           emulated / play_wall, emulated / play_cpu, tstates / play_cpu, peak_rss_kib());
-    return game_running() ? 0 : 2;
+    return missed ? 2 : 0;
 }

@@ -59,6 +59,7 @@ static double since_shown = 1e9;    // wall seconds since the last picture reach
 const char* state_in;               // state file to start from instead of the fresh boot, or null
 const char* state_out;              // state file to write at the end, or null
 int state_in_failed, state_out_failed;
+bool (*app_stop_when)();
 
 void init_argcv(int argc, char** argv) {
     __argc = argc;
@@ -297,6 +298,7 @@ static int loop_pass(bool realtime, bool last_pass) {
 
 static void startup(const host_backend* window, int model) {
     logo();
+    command_line_pending = 1;
     // File arguments made absolute before the working folder changes; kept for the whole run.
     static std::vector<std::string> absolute_args;
     std::vector<std::string> args(__argv, __argv + __argc);   // may point into the previous run's copies
@@ -359,7 +361,10 @@ static void shutdown() {
 int app_run(const host_backend* window, int model, int frames, bool realtime) {
     startup(window, model);
     int failed = 0;
-    for (int n = 0; frames < 0 ? !host->closed() : n < frames; n++) failed |= loop_pass(realtime, n == frames - 1);
+    for (int n = 0; frames < 0 ? !host->closed() : n < frames; n++) {
+        failed |= loop_pass(realtime, n == frames - 1);
+        if (app_stop_when && app_stop_when()) break;
+    }
     // Finish the instruction in progress, so a saved state never splits one. Whole frames would
     // never get there when the program's timing repeats exactly from frame to frame (a HALT loop).
     for (int t = 0; t < 64 && !z80_opdone(&cpu); t++) run(1);

@@ -23,6 +23,9 @@ int app_main(const host_backend* window);
 // Start-up, then loop passes until the window closes (frames < 0) or `frames` passes have run,
 // then the exit sequence; returns 1 when a file named or dropped could not be loaded.
 int app_run(const host_backend* window, int model, int frames, bool realtime);
+// When set, app_run also ends after a pass for which it returns true (benchmarks and tests stopping
+// the real loop at a moment of their choosing).
+extern bool (*app_stop_when)();
 // Payload `index` appended to the executable, or null; its length goes to out_len.
 const uint8_t* embedded(int index, int* out_len);
 void logo();

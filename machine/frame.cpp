@@ -10,6 +10,7 @@
 #include "kits/z80/z80_exec.h"
 #include "machine/display.h"
 #include "machine/fdc.h"
+#include "machine/loader_skip.h"
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "support/bitmap.h"
@@ -65,6 +66,7 @@ void run(int count) {
         pins |= Z80_INT;
         zx_int = 0;
         int_counter = 32;
+        int_rose_at = ticks;
         RZX_tick();  // the next recorded frame's input; a snapshot it loads may change the pins
     }
     uint64_t p = pins;
@@ -81,7 +83,18 @@ void run(int count) {
                 n = std::min(n, int_counter - 1);
             }
         }
-        p = run_span(p, n);
+        if (!loader_skip_on) [[likely]] {
+            p = run_span(p, n);
+        } else if (loader_skip_credit > 0) {
+            // The CPU has run these T-states already (a loop skipped): only time and sound go on.
+            n = std::min(n, loader_skip_credit);
+            loader_skip_credit -= n;
+            ticks += n;
+        } else {
+            if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
+            p = run_span(p, n);
+            p = loader_skip_look(p);
+        }
         if (int_counter > 0) int_counter -= n;
         if (mic_on) tape_ticks += n;
         count -= n;
@@ -94,6 +107,7 @@ void run(int count) {
 void frame_new() {
     zx_int = 1;
     tape_frame_check();
+    loader_skip_frame();
 }
 
 // Line layout of a line-stepped frame.
@@ -136,12 +150,15 @@ static void frame_pentagon(int go, bool shown) {
 static void frame_run(int mode, int go) {
     if (mode == -1) {
         if (go) run(ZX_TS);
-        return;
+    } else if (ZX_PENTAGON) {
+        frame_pentagon(go, mode == 1);
+    } else if (ZX == 200) {
+        frame_lines(layout_plus2, go, mode == 1);
+    } else if (ZX <= 48) {
+        frame_lines(layout_48, go, mode == 1);
+    } else {
+        frame_lines(layout_128, go, mode == 1);
     }
-    if (ZX_PENTAGON) frame_pentagon(go, mode == 1);
-    else if (ZX == 200) frame_lines(layout_plus2, go, mode == 1);
-    else if (ZX <= 48) frame_lines(layout_48, go, mode == 1);
-    else frame_lines(layout_128, go, mode == 1);
 }
 
 // The +3 controller's byte timeout catches up with the frame, so a transfer the CPU abandoned
@@ -149,5 +166,7 @@ static void frame_run(int mode, int go) {
 void frame(int mode, int go) {
     if (go) frame_new();
     frame_run(mode, go);
+    // Skips stay inside frames: run() called on its own runs every T-state.
+    loader_skip_on = 0;
     if (fdc.phase == 1) fdc_catch_up();
 }

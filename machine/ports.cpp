@@ -19,6 +19,7 @@ int active;                      // browser or menu open: emulation paused
 uint8_t kempston_mouse;          // Kempston mouse ports probed so far
 uint8_t keyboard_lines_read;     // half-row lines selected by ULA reads since cleared
 uint8_t (*ula_tape_level)();     // tape deck's EAR input, null without a tape deck
+int ula_port_seen = -1;          // port of the last read the ULA answered
 
 // A trace point for port traffic: set a breakpoint here to watch a program talk to its hardware.
 void logport(uint16_t port, uint8_t value, int write) {
@@ -53,11 +54,16 @@ static uint8_t keyboard_rows(uint16_t port) {
 
 // Bit 6 follows the EAR output through the ULA's input threshold: issue 3 boards need EAR (bit 4)
 // high to read 1, issue 2 boards read 1 with either EAR or MIC (bit 3) high. The tape input flips it.
-static uint8_t ula_read(uint16_t port) {
+uint8_t ula_port_value(uint16_t port, uint8_t level) {
     uint8_t value = keyboard_rows(port);
     if (!(spk & (issue2 ? 0x18 : 0x10))) value &= ~0x40;
+    return value ^ level;
+}
+
+static uint8_t ula_read(uint16_t port) {
     ear = ula_tape_level ? ula_tape_level() : 0;
-    return value ^ ear;
+    ula_port_seen = port;
+    return ula_port_value(port, ear);
 }
 
 // An unattached port reads what the ULA is fetching from screen memory at that moment; the +2A,

@@ -21,6 +21,12 @@ extern uint8_t keyboard_lines_read;  // half-row lines (bit n: A8+n) the ULA rea
 // the current T-state and runs the loader detection. Null while no tape deck is attached: level 0.
 extern uint8_t (*ula_tape_level)();
 
+// Loader acceleration: the port of the last read the ULA answered (the frame driver sets -1 at each
+// frame start, so a port seen this frame reaches the ULA alone, with these keys), and what a read
+// of a ULA port returns with the tape at `level`, reading nothing.
+extern int ula_port_seen;
+uint8_t ula_port_value(uint16_t port, uint8_t level);
+
 uint8_t inport(uint16_t port);   // the CPU's IN
 uint8_t inport_(uint16_t port);  // the live decoder behind it
 void outport(uint16_t port, uint8_t value);

@@ -195,9 +195,10 @@ static void apply_level(int action, int times) {
     else if (action == level_high) mic = 0x40;
 }
 
-int mic_read() {
-    int delta = (int32_t)(ticks - (uint64_t)tape_tstate);
-    tape_tstate = (int64_t)ticks;
+// The EAR level at T-state `now`, consuming the pulses since the previous read.
+static int mic_read_at(uint64_t now) {
+    int delta = (int32_t)(now - (uint64_t)tape_tstate);
+    tape_tstate = (int64_t)now;
     if (voc_pos >= voc_len) mic_on = 0;
     if (!mic_on) return mic;
     // A program that stops reading during silence must not find the tape skipped ahead.
@@ -244,6 +245,10 @@ int mic_read() {
     return mic;
 }
 
+int mic_read() {
+    return mic_read_at(ticks);
+}
+
 // Instruction sequences of known tape loaders around a read of port 0xFE; `at` is where the
 // sequence starts relative to PC after the read.
 struct loader_signature {
@@ -274,12 +279,12 @@ static bool loader_at_pc() {
     return false;
 }
 
-void tape_loader_detect() {
-    if (loader_at_pc()) autoplay_numreads++;
+static void loader_detect_at(bool at_loader, uint64_t now) {
+    if (at_loader) autoplay_numreads++;
     autoplay_freq++;
-    int64_t elapsed = (int64_t)ticks - autoplay_last;
+    int64_t elapsed = (int64_t)now - autoplay_last;
     if (elapsed >= 0 && (float)elapsed <= (float)window_ticks) return;
-    autoplay_last = (int64_t)ticks;
+    autoplay_last = (int64_t)now;
     tape_hz = autoplay_freq;
     autoplay_freq = 0;
     if (autoplay_numreads <= 9) autostop++;
@@ -287,10 +292,70 @@ void tape_loader_detect() {
     autoplay_numreads = 0;
 }
 
+void tape_loader_detect() {
+    loader_detect_at(loader_at_pc(), ticks);
+}
+
 uint8_t tape_ula_read() {
     uint8_t level = mic_read();
     if (voc_len) tape_loader_detect();
     return level;
+}
+
+// The deck is lazy and what a read consumes depends on when it comes, so the questions are asked
+// for the reads themselves: at `first` T-states after the previous read, then every `period`.
+// Reads, of at most `limit`, that fall inside the current pulse without reaching its end: each of
+// them only adds its T-states to voc_units, so they can be made at once.
+static int reads_inside_pulse(int first, int period, int limit) {
+    const int length = tape_length(q);
+    if (!mic_on || voc_pos >= voc_len || !length || first < 0 || first > window_ticks || period <= 0 || period >= length)
+        return 0;
+    if (voc_units + first >= length) return 0;
+    return std::min(limit, (length - 1 - voc_units - first) / period + 1);
+}
+
+static void read_inside_pulse(int first, int period, int reads) {
+    const int elapsed = first + (reads - 1) * period;
+    voc_units += elapsed;
+    tape_tstate += elapsed;
+}
+
+int tape_quiet_reads(int first, int period, int limit) {
+    const tape_pulse q0 = q;
+    const int pos0 = voc_pos, count0 = voc_count, units0 = voc_units, mic0 = mic, on0 = mic_on;
+    const int64_t tstate0 = tape_tstate;
+    int quiet = reads_inside_pulse(first, period, limit);
+    if (quiet) {
+        read_inside_pulse(first, period, quiet);
+        first = period;
+    }
+    for (uint64_t at = (uint64_t)tape_tstate + first; quiet < limit; quiet++, at += period)
+        if (mic_read_at(at) != mic0 || mic_on != on0) break;
+    q = q0;
+    voc_pos = pos0, voc_count = count0, voc_units = units0, mic = mic0, mic_on = on0;
+    tape_tstate = tstate0;
+    return quiet;
+}
+
+void tape_ula_reads(int first, int period, int count) {
+    const bool at_loader = voc_len && loader_at_pc();
+    uint64_t at = (uint64_t)tape_tstate + first;
+    // Reads in one pulse and one detection window: counted at once.
+    const int inside = reads_inside_pulse(first, period, count);
+    const uint64_t last = at + (uint64_t)(inside - 1) * period;
+    if (inside && (int64_t)at >= autoplay_last && (float)((int64_t)last - autoplay_last) <= (float)window_ticks) {
+        read_inside_pulse(first, period, inside);
+        if (voc_len) {
+            autoplay_freq += inside;
+            if (at_loader) autoplay_numreads += inside;
+        }
+        count -= inside;
+        at = last + period;
+    }
+    for (; count > 0; count--, at += period) {
+        mic_read_at(at);
+        if (voc_len) loader_detect_at(at_loader, at);
+    }
 }
 
 // The deck is the ULA's EAR input from start-up on.

@@ -84,6 +84,13 @@ tape_pulse mic_read_tapeblock(int index);  // entry at index, shortened for the 
 uint8_t tape_current_kind();     // kind of the entry at voc_pos, 0 past the end (status line, fast tape)
 void tape_loader_detect();       // after every ULA read with a tape loaded
 uint8_t tape_ula_read();         // mic_read, then loader detection when a tape is loaded
+// Loader acceleration asks about the reads a loop will make: the first `first` T-states after the
+// previous read, then one every `period`, each with cpu.pc as it will be at the read.
+// How many of the next `limit` such reads see the current level with the deck running as now
+// (a "T-states to the next level change" in the loop's own steps); changes nothing.
+int tape_quiet_reads(int first, int period, int limit);
+// Makes `count` such reads at once: the deck and the loader detection end exactly as after them.
+void tape_ula_reads(int first, int period, int count);
 
 // Transport.
 void tape_play(int on);

@@ -47,12 +47,15 @@ void beeper_reset(beeper_t* b) {
     b->sample = 0.0f;
 }
 
+// Both are called for every output sample; most of the time nothing changes.
 void beeper_set(beeper_t* b, int state) {
+    if (b->state == (state != 0)) return;
     b->state = state != 0;
     beeper_update_level(b);
 }
 
 void beeper_set_volume(beeper_t* b, float volume) {
+    if (b->volume == volume) return;
     b->volume = volume;
     beeper_update_level(b);
 }
