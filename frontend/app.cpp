@@ -30,8 +30,10 @@
 #include "support/startup.h"
 #include "support/user_paths.h"
 #include "support/version.h"
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +58,7 @@ static double fps_seconds;          // time since the last fps update
 static int command_line_pending = 1;  // the command-line files are handled once
 static std::string title_path;      // the file the window title names
 static double since_shown = 1e9;    // wall seconds since the last picture reached the window
+static double present_cost;         // wall seconds the last presentation took
 const char* state_in;               // state file to start from instead of the fresh boot, or null
 const char* state_out;              // state file to write at the end, or null
 int state_in_failed, state_out_failed;
@@ -206,19 +209,23 @@ static void compose_and_present(int overlay_x, int overlay_y) {
     if (ZX_DEBUG && !bitmap_blank(dbg)) add(dbg, 0, 0);
     if (!bitmap_blank(ui)) add(ui, 0, 0);
     if (do_overlay && !bitmap_blank(overlay)) add(overlay, overlay_x, overlay_y);
+    const auto started = std::chrono::steady_clock::now();
     host->present_layers(layers, count);
+    present_cost = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     since_shown = 0;
 }
 
 // Whether the coming pass's picture will be seen, so that its display lines are worth drawing. Without
 // a display only the last pass's is (for a screenshot). A window shows every frame while the machine
-// runs at a pace the display keeps up with; faster, at most one picture per display refresh.
+// runs at a pace the display keeps up with. Faster, it shows at most one picture per display refresh
+// and 25 a second (the machine's time goes to running, and a loading screen needs no more), and where
+// presenting is slow (software OpenGL) it spends no more than a tenth of the time on it.
 static bool pass_shown(bool fast, bool last_pass) {
     const int hz = host->refresh_rate();
     if (!hz) return last_pass;
     const bool paced = !fast && ZX_FPSMUL && !ZX_FASTCPU;
     if (paced && ZX_FPSMUL / 100.0 * 50.08 <= hz + 1) return true;
-    return since_shown + dt >= 1.0 / hz;
+    return since_shown + dt >= std::max({1.0 / hz, 1.0 / 25, 10 * present_cost});
 }
 
 // Right after the frame, so the picture is the fresh one, without the interface over it.
