@@ -115,13 +115,15 @@ inline tape_start load_to_program(const std::string& tape, bool fast_tape, int p
     };
     if (child == 0) {
         close(channel[0]);
+        const uint64_t skipped_before = loader_skip_skipped;   // what this process skipped before the fork
         tape_start s = load_to_program_here(tape, fast_tape, passes_max);
+        uint64_t skipped = loader_skip_skipped - skipped_before;
         s.ram.resize(0x40000);
         bool ok = transfer(channel[1], &s.reached, sizeof s.reached, true) && transfer(channel[1], &s.passes, sizeof s.passes, true) &&
                   transfer(channel[1], &s.wall_s, sizeof s.wall_s, true) && transfer(channel[1], &s.cpu_s, sizeof s.cpu_s, true) &&
                   transfer(channel[1], &s.ticks, sizeof s.ticks, true) && transfer(channel[1], &s.cpu, sizeof s.cpu, true) &&
                   transfer(channel[1], s.ram.data(), s.ram.size(), true) &&
-                  transfer(channel[1], &loader_skip_skipped, sizeof loader_skip_skipped, true);
+                  transfer(channel[1], &skipped, sizeof skipped, true);
         _exit(ok ? 0 : 1);
     }
     close(channel[1]);

@@ -1,5 +1,6 @@
 // Machine models: memory, page tables, the paging ports 0x7FFD/0x1FFD, boot and reset.
 #include "machine/machine.h"
+#include "machine/loader_skip.h"
 #include "machine/display.h"
 #include "machine/fdc.h"
 #include "machine/wd1793.h"
@@ -186,6 +187,7 @@ void boot(int model, int flags) {
     config(ZX);
     pins = z80_reset(&cpu);
     sound_boot();
+    loader_skip_forget();         // a new program: the loops learnt were another's
     static bool first_boot = true;
     fdc_reset();
     if (first_boot) Reset1793(1);

@@ -302,8 +302,10 @@ uint8_t tape_ula_read() {
     return level;
 }
 
-// The deck is lazy and what a read consumes depends on when it comes, so the questions are asked
-// for the reads themselves: at `first` T-states after the previous read, then every `period`.
+// Loader acceleration's questions. The deck is lazy and what a read consumes depends on when it comes,
+// so they are asked for the reads themselves: at `first` T-states after the previous read, then one
+// every `period`.
+
 // Reads, of at most `limit`, that fall inside the current pulse without reaching its end: each of
 // them only adds its T-states to voc_units, so they can be made at once.
 static int reads_inside_pulse(int first, int period, int limit) {

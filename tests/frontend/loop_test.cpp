@@ -48,23 +48,32 @@ struct outcome {
     std::vector<uint8_t> screen;   // bank 5, where the 48K keeps its screen
 };
 
-// Loop passes counted by the window backend: each presents once, and a paced pass asks the clock
-// more than once while it waits for its period.
+// Loop passes counted by the window backend: each ends by presenting or, when its picture is not
+// shown (the null window has no display), by polling once; a paced pass asks the clock more than
+// once while it waits for its period.
 int clock_reads, passes, paced_passes;
 double fake_elapsed() {
     clock_reads++;
     return 0.015;   // under a frame's period: pacing waits a little, and a pass that is not paced goes on
 }
-void counting_present(const uint32_t* canvas) {
+void count_pass() {
     passes++;
     if (clock_reads > 1) paced_passes++;
     clock_reads = 0;
-    host_null.present(canvas);
+}
+void counting_poll() {
+    count_pass();
+    host_null.poll();
+}
+void counting_present(const host_layer* layers, int count) {
+    count_pass();
+    host_null.present_layers(layers, count);
 }
 host_backend counting_host() {
     host_backend counting = host_null;
     counting.elapsed = fake_elapsed;
-    counting.present = counting_present;
+    counting.poll = counting_poll;
+    counting.present_layers = counting_present;
     return counting;
 }
 
