@@ -40,9 +40,9 @@ TEST(window_speed, fast_tape_loads_a_38k_tape_to_its_program) {
     const std::string folder = temp_folder();
     ASSERT_EQ(run_program({"--headless", "--frames", "13000", "--scr", folder + "/menu.scr", tape}), 0);
     const std::vector<uint8_t> menu = read_bytes(folder + "/menu.scr");
-    forget_saved_state();
+    plain_picture_settings();
     const auto start = steady_clock::now();
-    pid_t program = start_program({ORVANTIC_EXE, tape});
+    pid_t program = start_program({orvantic_program(), tape});
     ASSERT_GT(program, 0);
     std::string dump = folder + "/window.xwd";
     double shown = 0;
@@ -62,9 +62,9 @@ TEST(window_speed, normal_speed_keeps_50_frames_a_second_with_the_interface_show
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
     const std::string sna = counting_program_file();
     ASSERT_FALSE(sna.empty());
-    forget_saved_state();
+    plain_picture_settings();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    pid_t program = start_program({ORVANTIC_EXE, sna});
+    pid_t program = start_program({orvantic_program(), sna});
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_GT(program, 0);
     std::string dump = temp_folder() + "/window.xwd";
