@@ -15,10 +15,15 @@
 //    when it reaches zero. Two successive passes of the copy must also leave the whole CPU state
 //    equal but for the counter, the flags it sets, R and the fetch count.
 //  - The loop learnt is kept (a few at a time). When the real CPU stands at its skip point with the
-//    state of the analysed pass, k passes are applied at once: counter +-k, R and the fetch count by
-//    k passes, the flags of the last INC/DEC, and the tape deck read k times at the T-states the
-//    passes would have read it. k stops short of the counter's exit, of the first read that would
-//    see a new level, and of the end of the frame (and, with interrupts enabled, of the interrupt).
+//    same code and the same values of everything a pass reads before writing it, k passes are
+//    applied at once: counter +-k, R and the fetch count by k passes, the flags of the last INC/DEC,
+//    what a pass writes first as any pass leaves it, and the tape deck read k times at the T-states
+//    the passes would have read it. k stops short of the counter's exit, of the first read that
+//    would see a new level, and of the end of the frame (and, with interrupts enabled, of the
+//    interrupt).
+//  - The frame driver ends its spans where sound samples fall due; the engine looks at the CPU at
+//    span ends and asks for a span to end exactly at the next skip point. Where the CPU went after a
+//    skip is remembered as a hint, so the next time the span ends right where it arrived.
 // The CPU is then ahead of the frame driver, which runs the sound and the display lines for those
 // T-states without it (loader_skip_credit); the loop writes nothing, so they come out the same.
 #include "machine/loader_skip.h"
