@@ -2,6 +2,7 @@
 // tape on (the loader acceleration skipping its waits), reaches its program with RAM, registers, R
 // and the T-state count byte for byte as a load at normal speed with the acceleration off.
 #include "bench/tape_programs.h"
+#include "tests/kits/z80_same_state.h"
 #include <gtest/gtest.h>
 #include <cstdio>
 #include <string>
@@ -24,25 +25,15 @@ TEST_P(fast_loading, reaches_the_program_in_the_same_state_as_a_load_at_normal_s
     EXPECT_TRUE(fast.ram == slow.ram) << "RAM differs";
     const z80_t& a = slow.cpu;
     const z80_t& b = fast.cpu;
-    EXPECT_EQ(a.af, b.af);
-    EXPECT_EQ(a.bc, b.bc);
-    EXPECT_EQ(a.de, b.de);
-    EXPECT_EQ(a.hl, b.hl);
-    EXPECT_EQ(a.ix, b.ix);
-    EXPECT_EQ(a.iy, b.iy);
-    EXPECT_EQ(a.sp, b.sp);
-    EXPECT_EQ(a.pc, b.pc);
-    EXPECT_EQ(a.wz, b.wz);
+    expect_same_registers(a, b);
     EXPECT_EQ(a.af2, b.af2);
     EXPECT_EQ(a.bc2, b.bc2);
     EXPECT_EQ(a.de2, b.de2);
     EXPECT_EQ(a.hl2, b.hl2);
     EXPECT_EQ(a.i, b.i);
-    EXPECT_EQ(a.r, b.r);
     EXPECT_EQ(a.im, b.im);
     EXPECT_EQ(a.iff1, b.iff1);
     EXPECT_EQ(a.iff2, b.iff2);
-    EXPECT_EQ(a.step, b.step);
     EXPECT_GT(skipped, 0u) << "fast tape skipped nothing";
 }
 

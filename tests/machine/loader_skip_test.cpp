@@ -5,6 +5,7 @@
 #include "machine/machine.h"
 #include "media/tape_deck.h"
 #include "support/settings.h"
+#include "tests/kits/z80_same_state.h"
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>
@@ -124,17 +125,7 @@ void expect_same(const outcome& slow, const outcome& fast) {
     EXPECT_TRUE(slow.ram == fast.ram) << "RAM differs";
     const z80_t& a = slow.cpu;
     const z80_t& b = fast.cpu;
-    EXPECT_EQ(a.af, b.af);
-    EXPECT_EQ(a.bc, b.bc);
-    EXPECT_EQ(a.de, b.de);
-    EXPECT_EQ(a.hl, b.hl);
-    EXPECT_EQ(a.ix, b.ix);
-    EXPECT_EQ(a.iy, b.iy);
-    EXPECT_EQ(a.sp, b.sp);
-    EXPECT_EQ(a.pc, b.pc);
-    EXPECT_EQ(a.wz, b.wz);
-    EXPECT_EQ(a.r, b.r);
-    EXPECT_EQ(a.step, b.step);
+    expect_same_registers(a, b);
     EXPECT_EQ(a.q_prev, b.q_prev);
     EXPECT_EQ(a.opcount - slow.cpu.opcount, b.opcount - fast.cpu.opcount);
 }
