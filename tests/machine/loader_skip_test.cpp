@@ -96,7 +96,8 @@ outcome load(edge_style style, bool fast_tape) {
     const std::vector<uint8_t> bytes = payload();
     const loader_program program = loader(style, (uint16_t)bytes.size());
     const int fast_tape_before = ZX_FASTTAPE;
-    const std::vector<uint8_t> ram_before(mem, mem + 0x40000);   // tests after this one find RAM as it was
+    // tests after this one find RAM as it was (there is none before the first boot)
+    const std::vector<uint8_t> ram_before = mem ? std::vector<uint8_t>(mem, mem + 0x40000) : std::vector<uint8_t>();
     ZX_FASTTAPE = fast_tape;
     boot(48, 0);
     loader_skip_forget();
@@ -115,7 +116,7 @@ outcome load(edge_style style, bool fast_tape) {
     EXPECT_EQ(memcmp(mem + 2 * 0x4000, bytes.data(), bytes.size()), 0) << "the loader read what the tape holds";
     ZX_FASTTAPE = fast_tape_before;
     tape_reset();
-    memcpy(mem, ram_before.data(), ram_before.size());
+    if (!ram_before.empty()) memcpy(mem, ram_before.data(), ram_before.size());
     return o;
 }
 
