@@ -2,8 +2,10 @@
 // archive per title under ".Orvantic".
 #include "library/downloads.h"
 #include "support/archive.h"
+#include "support/user_paths.h"
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <sys/stat.h>
 
 // Kinds of file a caller asks for and the needle ("|code|" and the type name's first letter)
@@ -56,19 +58,42 @@ std::string zxdb_cache_name(const char* title) {
     return name;
 }
 
+// The identifier names the archive: only digits, so a damaged catalogue cannot steer the path.
+static bool plain_id(const char* id) {
+    return id && *id && strspn(id, "0123456789") == strlen(id);
+}
+
 std::string zxdb_cache_path(const char* path, zxdb_t record) {
+    if (!path || !plain_id(record.id)) return {};
     std::string name = zxdb_cache_name(record.title);
     char initial = name.empty() ? '#' : char(toupper((unsigned char)name[0]));
     if (initial < 'A' || initial > 'Z') initial = '#';
     const char* file = strrchr(path, '/');
     file = file ? file + 1 : path;
-    std::string combined = std::string(".Orvantic/") + initial + "/" + name + "[" + (record.id ? record.id : "") + "].zip/" + file;
+    std::string combined = std::string(".Orvantic/") + initial + "/" + name + "[" + record.id + "].zip/" + file;
     if (combined.size() > 127) combined.resize(127);  // the cache's names are cut, as they always were
-    return combined;
+    // An installed program cannot write beside itself: the same tree goes to the user's cache folder.
+    if (user_files_beside_executable()) return combined;
+    std::string folder = user_path(user_cache, va("%c/", initial));
+    return folder.empty() ? std::string() : folder + combined.substr(combined.find('/', 10) + 1);
+}
+
+// The screen worker and the main thread may fetch files of the same title at once: each read
+// of an archive and each append (read, add, write back) is taken whole.
+static std::mutex cache_lock;
+
+// The folders of a cache path, ".Orvantic" and its initial's folder, made as needed.
+static void cache_folders(const std::string& combined) {
+    for (size_t slash = combined.find('/'); slash != std::string::npos && slash < combined.find(".zip/");
+         slash = combined.find('/', slash + 1))
+        mkdir(combined.substr(0, slash).c_str(), 0777);
 }
 
 char* zxdb_download(const char* path, int* length, zxdb_t record) {
     if (length) *length = 0;
-    if (!path || !record.id) return nullptr;
-    return unzip(zxdb_cache_path(path, record).c_str(), length);
+    std::string combined = zxdb_cache_path(path, record);
+    if (combined.empty()) return nullptr;
+    std::lock_guard<std::mutex> hold(cache_lock);
+    cache_folders(combined);
+    return unzip(combined.c_str(), length);
 }
