@@ -18,6 +18,7 @@
 #include "kits/host/audio.h"
 #include "kits/host/host.h"
 #include "library/catalogue.h"
+#include "library/fetch.h"
 #include "machine/display.h"
 #include "machine/keyboard.h"
 #include "machine/machine.h"
@@ -215,6 +216,14 @@ static void compose_and_present(int overlay_x, int overlay_y) {
     since_shown = 0;
 }
 
+// A download the user started blocks the loop: meanwhile the notification bar tells how far it got.
+static void download_shown(const char* text) {
+    ui_notify(text);
+    ui_layer = ui;
+    ui_notify_draw();
+    compose_and_present(0, 0);
+}
+
 // Whether the coming pass's picture will be seen, so that its display lines are worth drawing. Without
 // a display only the last pass's is (for a screenshot). A window shows every frame while the machine
 // runs at a pace the display keeps up with. Faster, it shows at most one picture per display refresh
@@ -340,6 +349,7 @@ static void startup(const host_backend* window, int model) {
     dbg = bitmap_new(APP_W, APP_H);
     overlay = bitmap_new(APP_W, APP_H);
     host->shader(host_default_fx);
+    if (!headless) download_progress = download_shown;
     if (!headless) audio_init();
     boot(model, 0);
     for (int i = 0; (payload = embedded(i, &length)); i++)

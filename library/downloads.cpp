@@ -1,7 +1,9 @@
 // Catalogue media: the media line of a wanted kind, and the download cache of one ZIP
 // archive per title under ".Orvantic".
 #include "library/downloads.h"
+#include "library/fetch.h"
 #include "support/archive.h"
+#include "support/settings.h"
 #include "support/user_paths.h"
 #include <cctype>
 #include <cstring>
@@ -89,11 +91,70 @@ static void cache_folders(const std::string& combined) {
         mkdir(combined.substr(0, slash).c_str(), 0777);
 }
 
+// A path a catalogue may hold: no quote (never fetched, as always) and no ".." element climbing
+// out of a mirror's folder.
+static bool fetchable_path(const char* path) {
+    if (strchr(path, '\'')) return false;
+    for (const char* p = path; (p = strstr(p, "..")); p += 2)
+        if ((p == path || p[-1] == '/') && (p[2] == 0 || p[2] == '/')) return false;
+    return true;
+}
+
+// Characters a URL path carries as they are; every other byte is sent %-encoded.
+static bool url_plain(unsigned char c) {
+    return isalnum(c) || strchr("-._~/!$&()*+,;=:@%", c);
+}
+
+std::string zxdb_remote_url(const char* path) {
+    if (!path || !fetchable_path(path)) return {};
+    if (path[0] != '/') return path;
+    struct source {
+        const char* prefix;
+        const std::string* base;
+        size_t cut;  // characters of the path the base stands for
+    };
+    const source sources[] = {{"/nvg/", &ZX_MIRROR_NVG, 5}, {"/pub/", &ZX_MIRROR_PUB, 5}, {"/zxdb/", &ZX_MIRROR_ZXDB, 1}};
+    std::string url = "https://";
+    size_t cut = 1;  // any other "/host/..." names its host
+    for (const source& s : sources)
+        if (!strncmp(path, s.prefix, strlen(s.prefix))) {
+            url = *s.base;
+            cut = s.cut;
+        }
+    for (const char* c = path + cut; *c; c++)
+        url += url_plain((unsigned char)*c) ? std::string(1, *c) : std::string(va("%%%02X", (unsigned char)*c));
+    return url;
+}
+
 char* zxdb_download(const char* path, int* length, zxdb_t record) {
     if (length) *length = 0;
+    download_error.clear();
     std::string combined = zxdb_cache_path(path, record);
     if (combined.empty()) return nullptr;
-    std::lock_guard<std::mutex> hold(cache_lock);
-    cache_folders(combined);
-    return unzip(combined.c_str(), length);
+    {
+        std::lock_guard<std::mutex> hold(cache_lock);
+        cache_folders(combined);
+        if (char* cached = unzip(combined.c_str(), length)) return cached;
+    }
+    const std::string url = zxdb_remote_url(path);
+    if (url.empty()) {
+        download_error = "the catalogue's path cannot be fetched";
+        return nullptr;
+    }
+    int size = 0;
+    char* data = download(url.c_str(), &size);
+    if (!data) return nullptr;
+    // A server that cannot give the file often answers with a web page saying so.
+    if (size >= 3 && !memcmp(data, "<!", 2)) {
+        free(data);
+        download_error = "the server sent a web page instead of the file";
+        return nullptr;
+    }
+    {
+        // Not cached when the archive cannot be written: the file is still used.
+        std::lock_guard<std::mutex> hold(cache_lock);
+        zipme(combined.c_str(), data, size);
+    }
+    if (length) *length = size;
+    return data;
 }

@@ -9,8 +9,13 @@
 const char* zxdb_url(const char* kind, zxdb_t record);
 // The title folded to a file name: "Head Over Heels: Special Edition" -> "HeadOverHeels-SpecialEdition".
 std::string zxdb_cache_name(const char* title);
-// ".Orvantic/<initial>/<name>[<id>].zip/<file>" for a remote path of the entry.
+// ".Orvantic/<initial>/<name>[<id>].zip/<file>" for a remote path of the entry (the same tree in
+// the user's cache folder for an installed program); empty unless the identifier is a number.
 std::string zxdb_cache_path(const char* path, zxdb_t record);
-// The file's bytes from the cache, or null (the caller frees them). Fetching from the network
-// is not built yet: a file that is not cached is not available.
+// The address a media path is fetched from: "/nvg/", "/pub/" and "/zxdb/" paths from their
+// mirrors (settings), any other "/host/path" from https://host/path, anything else unchanged.
+// Empty for a path that is never fetched (a quote, a ".." element).
+std::string zxdb_remote_url(const char* path);
+// The file's bytes from the cache, or else downloaded and then cached; null when it cannot be
+// had (download_error says why). The caller frees them.
 char* zxdb_download(const char* path, int* length, zxdb_t record);

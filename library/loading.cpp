@@ -3,6 +3,7 @@
 #include "library/loading.h"
 #include "library/catalogue.h"
 #include "library/downloads.h"
+#include "library/fetch.h"
 #include "machine/machine.h"
 #include "media/media.h"
 #include "media/rom_patches.h"
@@ -81,8 +82,7 @@ int zxdb_load(const char* name, int model) {
         if (!load_downloaded(wanted.c_str(), downloaded, length))
             alert("Warning", va("cannot open '%s' file\n", wanted.c_str()));
     } else if (path) {
-        alert("Warning", va("'%s' is not downloaded yet, and this version cannot download: put the file in %s\n",
-                            ZXDB2.title, zxdb_cache_path(wanted.c_str(), ZXDB2).c_str()));
+        alert("Warning", va("cannot download '%s': %s\n", ZXDB2.title, download_error.c_str()));
     } else {
         alert("Warning", va("'%s' has no tape, disk or snapshot in the catalogue\n", ZXDB2.title));
     }

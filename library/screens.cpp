@@ -3,6 +3,7 @@
 // result for the rest of the run.
 #include "library/screens.h"
 #include "library/downloads.h"
+#include "library/fetch.h"
 #include "kits/thread/thread.h"
 #include "machine/display.h"
 #include <cstdlib>
@@ -106,6 +107,7 @@ static void screen_job(queue_t* item) {
 }
 
 void worker_fn() {
+    download_abort = &worker_stopping;
     while (queue_t* item = (queue_t*)thread_queue_consume(&queue, -1)) {
         if (!worker_stopping.load()) {
             screen_job(item);

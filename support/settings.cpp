@@ -23,3 +23,9 @@ int ZX_KLMODE_PATCH_NEEDED = 0;
 int ZX_FASTCPU = 0;
 int ZX_AUTOPLAY = 0;
 int ZX_AUTOSTOP = 0;
+
+std::string ZX_MIRROR_NVG = "https://archive.org/download/mirror-ftp-nvg/Mirror_ftp_nvg.zip/";
+std::string ZX_MIRROR_PUB =
+    "https://archive.org/download/World_of_Spectrum_June_2017_Mirror/"
+    "World%20of%20Spectrum%20June%202017%20Mirror.zip/World%20of%20Spectrum%20June%202017%20Mirror/";
+std::string ZX_MIRROR_ZXDB = "https://spectrumcomputing.co.uk/";

@@ -1,5 +1,6 @@
 // The user's options: plain integers named ZX_..., read wherever they matter.
 #pragma once
+#include <string>
 
 // Persisted in the settings file (with ZX, the model, and ZX_AY, the AY core).
 extern int ZX_RF;            // RF picture: ghosting, scan lines, line jitter
@@ -25,3 +26,9 @@ extern int ZX_KLMODE_PATCH_NEEDED;
 extern int ZX_FASTCPU;       // full throttle for the next loop pass
 extern int ZX_AUTOPLAY;      // tape auto play
 extern int ZX_AUTOSTOP;      // tape auto stop
+
+// Download mirrors: the base addresses (each ending in "/") of the catalogue's file sources,
+// chosen by the first element of a media path. Persisted only when changed from the default.
+extern std::string ZX_MIRROR_NVG;    // "/nvg/...": the ftp.nvg archive as one ZIP served by member
+extern std::string ZX_MIRROR_PUB;    // "/pub/...": the World of Spectrum archive, the same way
+extern std::string ZX_MIRROR_ZXDB;   // "/zxdb/...": the catalogue's own download site

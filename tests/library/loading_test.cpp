@@ -5,6 +5,7 @@
 #include "frontend/commands.h"
 #include "machine/machine.h"
 #include "media/media.h"
+#include "support/settings.h"
 #include "support/archive.h"
 #include "tests/library/catalogue_fixture.h"
 #include "tests/media/tape_fixtures.h"
@@ -36,10 +37,12 @@ TEST(catalogue_model, machine_text_and_year_choose_the_model) {
     for (const auto& c : cases) EXPECT_EQ(zxdb_model(c.machine, c.year), c.model) << (c.machine ? c.machine : "null");
 }
 
-// A catalogue of three entries in a scratch working folder, the first one's tape in the cache.
+// A catalogue of three entries in a scratch working folder, the first one's tape in the cache,
+// the mirrors at a port where nothing answers.
 struct catalogue_loading : catalogue {
-    std::string dir, previous;
+    std::string dir, previous, mirror = ZX_MIRROR_PUB;
     void SetUp() override {
+        ZX_MIRROR_PUB = "http://127.0.0.1:1/";
         char name[] = "/tmp/orvantic-catalogue-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
@@ -62,6 +65,7 @@ struct catalogue_loading : catalogue {
         last_load.clear();
     }
     void TearDown() override {
+        ZX_MIRROR_PUB = mirror;
         eject();
         last_load.clear();
         catalogue::TearDown();
@@ -96,8 +100,8 @@ TEST_F(catalogue_loading, a_file_not_in_the_cache_is_told_and_nothing_is_booted)
     EXPECT_EQ(medias, 0);
     EXPECT_STREQ(ZXDB.id, "78");
     ASSERT_EQ(alerts.lines.size(), 1u);
-    EXPECT_NE(alerts.lines[0].find("'Not Fetched' is not downloaded yet"), std::string::npos) << alerts.lines[0];
-    EXPECT_NE(alerts.lines[0].find(".Orvantic/N/NotFetched[78].zip/NotFetched.tzx.zip"), std::string::npos);
+    EXPECT_NE(alerts.lines[0].find("cannot download 'Not Fetched': no network connection"), std::string::npos)
+        << alerts.lines[0];
     EXPECT_EQ(zxdb_load("#79", 0), 1);
     EXPECT_NE(alerts.lines.back().find("has no tape, disk or snapshot"), std::string::npos);
     for (const char* name : {"", "0", "#", "#1", "No Such Game"}) EXPECT_EQ(zxdb_load(name, 0), 0) << name;

@@ -1,0 +1,21 @@
+// Downloads over HTTP and HTTPS, in process: redirects followed up to a limit, a time-out on a
+// stalled connection, a size cap, and a plain reason when a download fails.
+#pragma once
+#include <atomic>
+#include <string>
+
+// Largest file fetched (the largest member a cache archive takes); a larger one is refused.
+extern int download_limit;
+// A thread whose downloads must end early points this at a flag it sets (the screen worker at exit).
+extern thread_local const std::atomic<bool>* download_abort;
+// Called on the downloading thread, a few times a second, with a line for the notification bar
+// ("Downloading Game.tzx: 42 KB"); set by the window's main thread, so its blocking downloads
+// show their progress.
+extern thread_local void (*download_progress)(const char* text);
+
+// The body of an http:// or https:// URL (and a zero byte after it), or null; the caller frees it.
+// Any other scheme, and any URL holding a quote or a control character, is refused unfetched.
+char* download(const char* url, int* length);
+// Why the thread's last download failed ("no network connection (...)", "not found on the
+// server", "larger than 64 MiB", ...); empty after one that succeeded.
+extern thread_local std::string download_error;
