@@ -53,6 +53,12 @@ static int command_ay_core(int active, const char*) {
     return active;
 }
 
+static int command_exact_timing(int active, const char*) {
+    ZX_EXACT = !ZX_EXACT;
+    ui_notify(ZX_EXACT ? "Exact timing on" : "Exact timing off");
+    return active;
+}
+
 static int command_ulaplus(int active, const char*) {
     ZX_ULAPLUS = !ZX_ULAPLUS;
     ui_notify(ZX_ULAPLUS ? "ULAplus on" : "ULAplus off");
@@ -250,6 +256,7 @@ static constexpr command commands[] = {
     {'BOMB', command_reset_media},
     {'F5', command_reload},
     {'PLUS', command_ulaplus},
+    {'EXCT', command_exact_timing},
     {'JOY', command_joystick},
     {'MICE', command_mouse},
     {'GUNS', command_light_gun},

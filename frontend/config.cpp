@@ -43,6 +43,7 @@ static const setting settings[] = {
     {"ZX_AUTOLOCALE", &ZX_AUTOLOCALE, 0, 0, 1},
     {"ZX_FASTTAPE", &ZX_FASTTAPE, 1, 0, 1},
     {"ZX_ALTROMS", &ZX_ALTROMS, 0, 0, 1},
+    {"ZX_EXACT", &ZX_EXACT, 0, 0, 1},
 };
 
 static bool acceptable(const setting& s, long value) {

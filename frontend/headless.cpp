@@ -7,6 +7,7 @@
 #include "kits/host/audio.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include <cerrno>
 #include <chrono>
@@ -33,6 +34,7 @@ struct headless_options {
     int pentagon = 0;
     int frames = 250;
     int ay = -1;                 // AY core for this run, or the default
+    int exact = -1;              // exact timing for this run, or the setting
     bool realtime = false;
     bool stats = false;
     std::string press, screenshot, scr, wav, save_state, load_state;
@@ -47,7 +49,7 @@ int headless_wanted(int argc, char** argv) {
 
 static int usage(const char* why) {
     fprintf(stderr, "orvantic: %s\nusage: orvantic --headless [--model 16|48|128|plus2|plus2a|plus3|pentagon] "
-                    "[--frames N] [--ay 0|1|2|3] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
+                    "[--frames N] [--ay 0|1|2|3] [--exact-timing 0|1] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
                     "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [FILES...]\n"
                     "--press: groups of keys (A-Z, 0-9, ENTER, SPACE, CS, SS, joined by +) separated by spaces, each held "
                     "4 frames and released 4, typed from the machine's first keyboard scan; WAIT:N lets N frames pass\n", why);
@@ -88,6 +90,12 @@ static int parse(int argc, char** argv, headless_options& o) {
         if (a == "--ay") {
             if (!value || strlen(value) != 1 || value[0] < '0' || value[0] > '3') return usage("--ay needs 0, 1, 2 or 3");
             o.ay = value[0] - '0';
+            i++;
+            continue;
+        }
+        if (a == "--exact-timing") {
+            if (!value || (strcmp(value, "0") && strcmp(value, "1"))) return usage("--exact-timing needs 0 or 1");
+            o.exact = value[0] - '0';
             i++;
             continue;
         }
@@ -168,6 +176,7 @@ int headless_main(int argc, char** argv) {
     if (!o.save_state.empty()) state_out = o.save_state.c_str();
     if (!o.wav.empty()) audio_tap = capture_audio;
     if (o.ay >= 0) ZX_AY = o.ay;
+    if (o.exact >= 0) ZX_EXACT = o.exact;
     if (!o.press.empty() && !press_start(o.press.c_str())) return 1;
     headless = 1;
     // The loop sees only the program name and the files, as a command line of files.

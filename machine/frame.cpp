@@ -6,7 +6,12 @@
 // into the next frame when a frame ends inside it. The split line is completed to a full
 // line length, so a line-stepped frame lasts exactly ZX_TS T-states, like the one-step
 // frame of run-ahead, and the floating-bus phase (ticks modulo ZX_TS) never drifts.
+//
+// Exact timing (a setting) runs the same frames through a second bus service that holds the CPU
+// for the T-states the ULA contends, draws the picture to the beam and reads the floating bus at
+// the beam; spans may then end a few T-states late, which the next span makes good.
 #include "machine/machine.h"
+#include "machine/contention.h"
 #include "kits/z80/z80_exec.h"
 #include "machine/display.h"
 #include "machine/fdc.h"
@@ -14,6 +19,7 @@
 #include "machine/ports.h"
 #include "machine/sound.h"
 #include "support/bitmap.h"
+#include "support/settings.h"
 #include "media/tape_deck.h"
 #include "media/rzx_player.h"
 #include <algorithm>
@@ -60,6 +66,95 @@ static inline uint64_t run_span(uint64_t p, int n) {
     });
 }
 
+// ----- Exact timing
+
+static uint64_t frame_base;           // ticks at the start of the running frame
+static uint8_t contended_quarters;    // bit q: quarter q of the address space is contended now
+static uint8_t last_cycle;            // what the last T-state carried: 0 nothing, 1 memory or M1, 2 I/O
+static int run_ahead_by;              // T-states run beyond the last span's end, owed by the next
+
+// The serving phase of the T-state just run.
+static inline int frame_phase() {
+    uint64_t phase = ticks - frame_base;
+    if (phase >= (uint64_t)ZX_TS) [[unlikely]] {
+        frame_base = ticks - ticks % ZX_TS;
+        phase = ticks - frame_base;
+    }
+    return (int)phase;
+}
+
+static inline bool contended_at(uint16_t address) { return (contended_quarters >> (address >> 14)) & 1; }
+
+// The wait for the T-state whose pins are `p`, added to the clock before its request is served.
+// The ULA holds the CPU at T1 of a machine cycle and at every further internal T-state while the
+// address bus points into contended memory; T3 of a memory cycle and T4 of an opcode fetch go on
+// unchecked. An I/O cycle to the ULA (A0 = 0) also waits at T2; an odd port in contended memory
+// waits at each of its T-states. The +2A/+3 gate array holds memory requests alone, at T1.
+static inline void contend(uint64_t p) {
+    const uint16_t address = z80_get_addr(p);
+    if (!contention.io) {
+        if ((p & (Z80_MREQ | Z80_RFSH)) == Z80_MREQ && contended_at(address))
+            ticks += contention_delay[frame_phase() - 1];
+        return;
+    }
+    const uint64_t control = p & (Z80_M1 | Z80_MREQ | Z80_IORQ);
+    const uint8_t last = last_cycle;
+    if (!control) {
+        last_cycle = 0;
+        if (last == 1 || (last == 2 && !(address & 1))) return;
+        if (contended_at(address)) ticks += contention_delay[frame_phase()];
+    } else if (control == Z80_M1) {
+        last_cycle = 1;
+        if (contended_at(address)) ticks += contention_delay[frame_phase()];
+    } else if (control == Z80_IORQ) {
+        last_cycle = 2;
+        if (!(address & 1)) {
+            if (!contended_at(address)) ticks += contention_delay[frame_phase() - 1];  // T2 was let through
+        } else if (contended_at(address)) {
+            ticks += contention_delay[frame_phase()];
+        }
+    } else {
+        last_cycle = 1;
+    }
+}
+
+// A write the picture shows: the beam is drawn up to now first, so the lines above and the part of
+// this line already passed keep what the ULA fetched.
+static inline bool shows(uint16_t address, uint8_t value) {
+    const uint8_t* page = MEMw[address >> 14];
+    const uint8_t* screen = mem + ((page128 & 8) ? 7 : 5) * 0x4000;
+    return page == screen && (address & 0x3FFF) < 6912 && page[address & 0x3FFF] != value;
+}
+
+static inline uint64_t tick_exact(uint64_t p) {
+    contend(p);
+    if ((p & (Z80_MREQ | Z80_WR)) == (Z80_MREQ | Z80_WR)) {
+        if (shows(z80_get_addr(p), z80_get_data(p))) beam_to(frame_phase());
+    } else if ((p & (Z80_IORQ | Z80_M1)) == Z80_IORQ) {
+        if (p & Z80_WR) {
+            beam_to(frame_phase());
+            p = tick1(p);
+            contended_quarters = contention_quarters();  // the write may have paged
+            return p;
+        }
+    }
+    return tick1(p);
+}
+
+static inline uint64_t run_span_exact(uint64_t p, int n) {
+    contended_quarters = contention_quarters();
+    return z80_exec(&cpu, p, n, [](uint64_t q) {
+        ticks++;
+        return tick_exact(q);
+    });
+}
+
+// Loader acceleration skips loops by what a pass costs without contention: with exact timing it
+// looks only on a machine without I/O contention and at code outside contended memory.
+static inline bool skip_is_exact() {
+    return !contention_on || (!contention.io && !((contention_quarters() >> (cpu.pc >> 14)) & 1));
+}
+
 // Sound follows in spans (see sys_audio): each span ends where a sample falls due or INT drops.
 void run(int count) {
     if (zx_int) {
@@ -72,6 +167,8 @@ void run(int count) {
     uint64_t p = pins;
     ay_clock = ticks;
     ay_lagging = true;
+    count -= run_ahead_by;
+    run_ahead_by = 0;
     while (count > 0) {
         int n = std::min(count, sound_ticks_to_sample());
         if (int_counter > 0) {
@@ -83,8 +180,9 @@ void run(int count) {
                 n = std::min(n, int_counter - 1);
             }
         }
+        const uint64_t start = ticks;
         if (!loader_skip_on) [[likely]] {
-            p = run_span(p, n);
+            p = contention_on ? run_span_exact(p, n) : run_span(p, n);
         } else if (loader_skip_credit > 0) {
             // The CPU has run these T-states already (a loop skipped): only time and sound go on.
             n = std::min(n, loader_skip_credit);
@@ -92,20 +190,26 @@ void run(int count) {
             ticks += n;
         } else {
             if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
-            p = run_span(p, n);
-            p = loader_skip_look(p);
+            p = contention_on ? run_span_exact(p, n) : run_span(p, n);
+            if (skip_is_exact()) p = loader_skip_look(p);
         }
-        if (int_counter > 0) int_counter -= n;
+        // Held T-states count as time run (only with exact timing does a span outrun n).
+        n = (int)(ticks - start);
+        if (int_counter > 0) int_counter = int_counter > n ? int_counter - n : 1;
         if (mic_on) tape_ticks += n;
         count -= n;
         sound_run(n);
     }
+    if (count < 0) run_ahead_by = -count;
     ay_lagging = false;
     pins = p;
 }
 
 void frame_new() {
     zx_int = 1;
+    contention_on = ZX_EXACT && contention_config();
+    frame_base = ticks - ticks % ZX_TS;
+    if (!contention_on) run_ahead_by = 0;
     tape_frame_check();
     loader_skip_frame();
 }
@@ -122,6 +226,9 @@ static constexpr frame_layout layout_128{25, 228, 310, 7};
 static constexpr frame_layout layout_plus2{26, 228, 310, 7};
 
 static void frame_lines(const frame_layout& l, int go, bool shown) {
+    // With exact timing the picture follows the beam, which the bus service also moves on.
+    const bool to_beam = go && shown && contention_on;
+    if (to_beam) beam_start(app, contention.fetch_start - 24 - 56 * l.line, l.line);
     if (go) {
         zx_int = 0;
         run(l.first_part);
@@ -131,8 +238,10 @@ static void frame_lines(const frame_layout& l, int go, bool shown) {
     for (int n = 1; n <= l.lines; n++) {
         if (go) run(l.line);
         int y = n - l.draw_delay;
-        if (shown && y >= 0 && y < APP_H) draw(app, y);
+        if (to_beam) beam_to((uint32_t)(ticks - frame_base));
+        else if (shown && y >= 0 && y < APP_H) draw(app, y);
     }
+    if (to_beam) beam_stop();
 }
 
 // The Pentagon has no split line: INT rises with line 0 and the picture starts later.

@@ -2,6 +2,7 @@
 // only some address lines, so many ports reach several of them; the tests run in a fixed order and
 // the first match wins, which is what programs that rely on mirrors or overlaps see.
 #include "machine/ports.h"
+#include "machine/contention.h"
 #include "machine/display.h"
 #include "machine/fdc.h"
 #include "machine/wd1793.h"
@@ -70,6 +71,7 @@ static uint8_t ula_read(uint16_t port) {
 // +3 and Pentagon have no table and read 0xFF.
 static uint8_t floating_bus_read(uint16_t port) {
     if ((port & 0xFF) != 0xFF || !floating_bus) return 0xFF;
+    if (contention_on) return contention_floating((uint32_t)(ticks % ZX_TS));  // the beam, held CPU and all
     const uint16_t address = floating_bus[ticks % (ZX > 127 ? 70908 : 69888)];
     return address ? MEMr[address >> 14][address & 0x3FFF] : 0xFF;
 }

@@ -13,6 +13,7 @@ int ZX_FPSMUL = 100;
 int ZX_AUTOLOCALE = 0;
 int ZX_FASTTAPE = 1;
 int ZX_ALTROMS = 0;
+int ZX_EXACT = 0;
 
 int ZX_DEBUG = 0;
 int ZX_DEVTOOLS = 0;

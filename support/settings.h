@@ -15,6 +15,7 @@ extern int ZX_FPSMUL;        // twice the target frame rate in Hz; 0 = no pacing
 extern int ZX_AUTOLOCALE;    // translate game menus
 extern int ZX_FASTTAPE;      // full speed while a tape loads
 extern int ZX_ALTROMS;       // alternative ROM set
+extern int ZX_EXACT;         // exact timing: contention, picture drawn to the beam
 
 // Run-time switches.
 extern int ZX_DEBUG;         // debugger overlay shown
