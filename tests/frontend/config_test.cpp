@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* defaults_text =
     "ZX=128\nZX_RF=1\nZX_CRT=1\nZX_AY=2\nZX_TURBOROM=0\nZX_JOYSTICK=3\nZX_RUNAHEAD=0\nZX_MOUSE=1\nZX_ULAPLUS=1\n"
-    "ZX_GUNSTICK=0\nZX_FPSMUL=100\nZX_AUTOLOCALE=0\nZX_FASTTAPE=1\nZX_ALTROMS=0\n";
+    "ZX_GUNSTICK=0\nZX_FPSMUL=100\nZX_AUTOLOCALE=0\nZX_FASTTAPE=1\nZX_ALTROMS=0\nZX_EXACT=0\n";
 
 // Each test starts from the defaults in a folder of its own, and puts everything back.
 class config : public ::testing::Test {
@@ -46,7 +46,7 @@ TEST_F(config, every_key_round_trips_in_table_order) {
     EXPECT_EQ(config_text(), defaults_text);
     const char* changed =
         "ZX=48\nZX_RF=0\nZX_CRT=0\nZX_AY=1\nZX_TURBOROM=1\nZX_JOYSTICK=2\nZX_RUNAHEAD=1\nZX_MOUSE=0\nZX_ULAPLUS=0\n"
-        "ZX_GUNSTICK=1\nZX_FPSMUL=60\nZX_AUTOLOCALE=1\nZX_FASTTAPE=0\nZX_ALTROMS=1\n";
+        "ZX_GUNSTICK=1\nZX_FPSMUL=60\nZX_AUTOLOCALE=1\nZX_FASTTAPE=0\nZX_ALTROMS=1\nZX_EXACT=1\n";
     config_parse(changed);
     EXPECT_EQ(config_text(), changed);
     ASSERT_EQ(save_config(), 1);
