@@ -1,6 +1,7 @@
 // Speed of the whole machine idling in BASIC, headless: emulated time over wall time.
-// Usage: bench_machine_idle [model] [frames]
+// Usage: bench_machine_idle [model] [frames] [exact timing 0|1]
 #include "machine/machine.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include "bench/bench_clock.h"
 #include <algorithm>
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
     int model = argc > 1 ? atoi(argv[1]) : 48;
     int frames = argc > 2 ? atoi(argv[2]) : 10000;
+    ZX_EXACT = argc > 3 ? atoi(argv[3]) : 0;
     headless = 1;
     boot(model, 0);
     for (int i = 0; i < 100; i++) frame(1, 1);  // through the ROM's start-up
@@ -30,8 +32,8 @@ int main(int argc, char** argv) {
     std::sort(walls.begin(), walls.end());
     double emulated = 1000.0 * ZX_TS / ZX_FREQ;
     double best = walls.front(), median = walls[walls.size() / 2];
-    printf("model=%d rounds=%d x 1000 frames: best=%.1fx median=%.1fx real time (emulated over wall time) "
+    printf("model=%d exact=%d rounds=%d x 1000 frames: best=%.1fx median=%.1fx real time (emulated over wall time) "
            "best_tstates_per_s=%.0f wall_s=%.2f cpu_s=%.2f peak_rss_kib=%ld\n",
-           model, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, cpu, peak_rss_kib());
+           model, ZX_EXACT, rounds, emulated / best, emulated / median, 1000.0 * ZX_TS / best, wall, cpu, peak_rss_kib());
     return 0;
 }
