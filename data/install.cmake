@@ -14,6 +14,9 @@ install(FILES data/desktop/orvantic.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/ico
 install(FILES data/desktop/orvantic-mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages RENAME orvantic.xml)
 install(FILES data/desktop/orvantic.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES data/desktop/orvantic-1.02.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The game catalogue the setup builds beside the programs, in the data folder where an installed
+# program looks for it when none lies beside itself.
+install(FILES ${CMAKE_BINARY_DIR}/Orvantic.db DESTINATION ${CMAKE_INSTALL_DATADIR}/orvantic OPTIONAL)
 
 # A direct install refreshes the desktop's caches, so a double-click finds the program at once;
 # a staged one (DESTDIR, for a package) leaves that to the package's own scripts.

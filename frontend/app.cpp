@@ -30,6 +30,7 @@
 #include "media/tape_fast.h"
 #include "support/startup.h"
 #include "support/user_paths.h"
+#include "support/util.h"
 #include "support/version.h"
 #include <algorithm>
 #include <cctype>
@@ -117,6 +118,29 @@ static int open_file(const char* path) {
     }
     alert("Warning", va("cannot open '%s' file\n", path));
     return 0;
+}
+
+// The second part of the last loaded file (a name ending in "Side B" after "Side A", longer than 8
+// characters, differing by one step in one place) loads into the running machine, as do cheats.
+static bool next_part(const std::string& path) {
+    if (last_load.empty() || last_load == path) return false;
+    const std::string before = basename__linux__(last_load.c_str()), after = basename__linux__(path.c_str());
+    if (before.size() != after.size() || after.size() <= 8) return false;
+    int sum = 0;
+    for (size_t i = 0; i < after.size(); i++) sum += (unsigned char)after[i] - (unsigned char)before[i];
+    return sum == 1;
+}
+
+// A game chosen in the browser's local list: a disk on the +3, else the 128K (the 48K while
+// Shift is held).
+static void open_picked(const std::string& path) {
+    active = 0;
+    const int model = strstri(path.c_str(), ".dsk") ? 300 : host->key_held(HK_SHIFT) ? 48 : 128;
+    const bool reboot = path.find(".pok") == std::string::npos && path.find(".POK") == std::string::npos && !next_part(path);
+    if (reboot) boot(model, 0);
+    if (!loadfile(path.c_str(), reboot)) return;
+    title_path = last_load;
+    host->key_clear();   // keys held in the browser do not reach the game
 }
 
 static void window_colours() {
@@ -284,7 +308,8 @@ static int loop_pass(bool realtime, bool last_pass) {
         else host->poll();
         return 0;
     }
-    if (!headless) ui_frame();
+    if (!headless)
+        if (const char* picked = ui_frame()) open_picked(picked);
     debugger_frame();
     int overlay_x = 0, overlay_y = 0;
     if (do_overlay) overlay_drag(&overlay_x, &overlay_y);
@@ -332,6 +357,8 @@ static void startup(const host_backend* window, int model) {
         if (zxdb_is_catalogue(payload, length)) zxdb_initmem(payload, length);
         else ZX_PLAYER |= 1;
     }
+    // An installed program ("bin/orvantic") finds the catalogue in its installation's data folder.
+    if (!zxdb_loaded() && !user_files_beside_executable()) zxdb_init("../share/orvantic/Orvantic.db");
     // Players show the plain picture; headless pictures (screenshots, scripts) are the plain canvas too.
     if (ZX_PLAYER || headless) ZX_RF = ZX_CRT = 0;
     if (!ZX_PLAYER && !headless) {

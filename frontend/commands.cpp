@@ -1,5 +1,6 @@
 // The command vocabulary: one handler per code, run between frames.
 #include "frontend/commands.h"
+#include "frontend/browser.h"
 #include "support/settings.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
@@ -12,6 +13,7 @@
 #include "frontend/menu.h"
 #include "frontend/ui.h"
 #include "machine/ports.h"
+#include "support/dialogs.h"
 #include "support/util.h"
 
 uint32_t cmdkey;        // pending command
@@ -158,6 +160,16 @@ static int command_browser(int active, const char*) {
     return !active;
 }
 
+// A games folder for the browser's local list, asked for when none is given; the browser opens
+// when it holds games and closes when it holds none.
+static int command_scan(int active, const char* folder) {
+    if (!folder) folder = app_selectfolder("Select games folder");
+    if (!folder) return active;
+    if (ZX_PLAYER) return active;
+    rescan(folder);
+    return numgames > 0;
+}
+
 // Start or stop the tape; with none inserted the key opens the browser instead.
 static int command_tape_play(int active, const char*) {
     if (voc_len <= 0) return !active;
@@ -265,6 +277,7 @@ static constexpr command commands[] = {
     {'DEV', command_debugger},
     {'DEVT', command_developer_mode},
     {'NMI', command_nmi},
+    {'SCAN', command_scan},
 };
 
 int command_run(int active) {

@@ -1,6 +1,6 @@
 // Configuration file and help box.
 #include "frontend/config.h"
-#include "frontend/menu.h"
+#include "frontend/browser.h"
 #include "frontend/ui.h"
 #include "library/catalogue.h"
 #include "machine/machine.h"
@@ -134,6 +134,5 @@ std::string help_text(int entries, int games, int errors, int loaded, int warnin
 }
 
 void help() {
-    // The games folder scan keeps no load results yet, so every game found counts as loading.
-    alert(va("Orvantic v%s", orvantic_version), help_text(zxdb_count(), numgames, 0, numgames, 0).c_str());
+    alert(va("Orvantic v%s", orvantic_version), help_text(zxdb_count(), numgames, numerr, numok, numwarn).c_str());
 }

@@ -2,6 +2,7 @@
 // toolkit. Panels slide in while the pointer is near a screen edge and hide otherwise.
 #include "frontend/menu.h"
 #include "frontend/app.h"
+#include "frontend/browser.h"
 #include "frontend/commands.h"
 #include "frontend/input.h"
 #include "frontend/titlebar.h"
@@ -21,7 +22,6 @@
 static float side_level = -1;    // both side panels: 0 hidden .. 1 shown; -1 before the first frame
 static float strip_level = -1;   // tape strip
 static uint64_t drawn_signature; // what the interface layer shows, see ui_frame
-int numgames;
 
 // level = 0.75 previous + 0.25 target, starting at the target; settles on it exactly.
 static float smooth(float level, int target) {
@@ -163,15 +163,18 @@ static uint64_t interface_signature() {
     return fnv1a(state, sizeof(state));
 }
 
-void ui_frame() {
+const char* ui_frame() {
     ui_frame_begin();
     const uint64_t signature = interface_signature();
     const bool animating = (side_level > 0 && side_level < 1) || (strip_level > 0 && strip_level < 1) || ui_notify_level() > 0.001f;
-    // Held buttons act every frame (full throttle, seeking); the browser draws every frame.
-    if (signature == drawn_signature && !animating && !ui_lmb && !active) return;
+    // Held buttons act every frame (full throttle, seeking); the browser draws every frame, and
+    // while closed it draws nothing.
+    if (signature == drawn_signature && !animating && !ui_lmb && !active) return game_browser(ZX_BROWSER);
     drawn_signature = signature;
     bitmap_clear(ui, (active || do_overlay) ? rgba(0, 0, 0, 128) : 0);
     ui_layer = ui;
+    const char* picked = game_browser(ZX_BROWSER);
     draw_ui();
     ui_notify_draw();
+    return picked;
 }
