@@ -155,11 +155,12 @@ static void search() {
     if (!search_tab_stays) tab = prev = nullptr;
     std::string answer = prompt("Game search", "Either \"#zxdb-id\", \"*text*search*\", or \"/file.ext\"", "0");
     while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
+    active = 0;   // the machine runs while a title loads (the tape loader is typed on its keyboard)
     if (zxdb_load(answer.c_str(), 0)) {
         tab = prev = nullptr;
-        active = 0;
         return;
     }
+    active = 1;
     if (search_tab_stays) {
         list.clear();
         prev = tab;
@@ -228,8 +229,8 @@ static std::string row_label(const char* entry, int mark) {
 }
 
 static void start_entry(int id) {
+    active = 0;   // the machine runs while the title loads
     zxdb_load(va("#%d", id), 0);
-    active = 0;
 }
 
 // The bookmark and mark buttons at the pen; clicks change the entry's flags word.

@@ -1,6 +1,7 @@
 // The game browser: the local folder list (scan, keys, type-to-find, status files) and the
 // catalogue browser (tabs, pages, lists, bookmarks, the search of both releases).
 #include "frontend/browser.h"
+#include "frontend/commands.h"
 #include "frontend/ui.h"
 #include "kits/host/host.h"
 #include "library/flags.h"
@@ -90,6 +91,21 @@ TEST_F(folder_list, a_scan_lists_supported_files_with_their_status_and_counts_th
     EXPECT_EQ(numgames, 0);
 }
 
+TEST_F(folder_list, the_scan_command_lists_a_folder_and_opens_the_browser_only_when_it_holds_games) {
+    write(folder + "/games/One.tap", "x");
+    write(folder + "/games/Two.z80", "x");
+    const std::string games_folder = folder + "/games", empty = folder + "/empty";
+    std::filesystem::create_directories(empty);
+    cmdkey = 'SCAN';
+    cmdarg = games_folder.c_str();
+    EXPECT_EQ(command_run(0), 1);
+    EXPECT_EQ(numgames, 2);
+    cmdkey = 'SCAN';
+    cmdarg = empty.c_str();
+    EXPECT_EQ(command_run(1), 0);
+    EXPECT_EQ(numgames, 0);
+}
+
 TEST_F(folder_list, type_to_find_selects_the_next_path_holding_the_text) {
     for (const char* name : {"Knight Lore.tap", "Jet Set Willy.tzx", "Lords of Midnight.tap", "Jetpac.tap", "Sabre Wulf.tap"})
         write(folder + "/" + name, "x");
@@ -116,8 +132,12 @@ TEST_F(folder_list, type_to_find_selects_the_next_path_holding_the_text) {
         before = selected_name();
         browser_find_char(s.character, s.control);
         EXPECT_STREQ(find_text, s.find) << s.character;
-        if (s.selected) EXPECT_EQ(selected_name(), s.selected);
-        if (s.character == 9 && strlen(s.find) >= 2) EXPECT_NE(selected_name(), before) << "Tab moves to the next match";
+        if (s.selected) {
+            EXPECT_EQ(selected_name(), s.selected);
+        }
+        if (s.character == 9 && strlen(s.find) >= 2) {
+            EXPECT_NE(selected_name(), before) << "Tab moves to the next match";
+        }
         EXPECT_EQ(scroll, selected) << "the match becomes the top row";
     }
     browser_find_char(8, false);
@@ -166,8 +186,8 @@ TEST_F(folder_list, space_and_control_letters_edit_the_status_file_and_enter_pic
     release_all();
     EXPECT_EQ(dbgames[1], 1 + 'D' * 256);
     EXPECT_EQ(read(games[1] + ".db"), std::to_string(1 + 'D' * 256));
-    hold({HK_CONTROL});
-    hold({HK_CONTROL, 'D'});
+    hold({HK_LCONTROL});
+    hold({HK_LCONTROL, 'D'});
     game_browser_v1();
     release_all();
     EXPECT_EQ(dbgames[1], 1) << "the same tag again clears it";
