@@ -55,6 +55,22 @@ int main(int argc, char** argv) {
         measure(columns == 3 ? "thumbnails, 9 per page" : columns == 6 ? "thumbnails, 36 per page" : "thumbnails, 144 per page",
                 frames, 2);
     }
+    // A page never shown: each screen is asked for once through the catalogue, a few a frame,
+    // then read from the table.
+    double worst = 0, sum = 0;
+    int counted = 0;
+    for (int p = 1; p <= 5; p++) {
+        page = p;
+        for (int frame = 0; frame < 40; frame++, counted++) {
+            ui_frame_begin();
+            start = cpu_seconds();
+            game_browser(2);
+            const double used = cpu_seconds() - start;
+            worst = std::max(worst, used);
+            sum += used;
+        }
+    }
+    printf("first 40 frames of a new page of 144: mean=%7.1f us worst=%7.1f us (CPU time)\n", sum / counted * 1e6, worst * 1e6);
     for (int i = 0; i < 300; i++) {
         games.push_back("./games/Some Game Title " + std::to_string(i) + ".tzx");
         dbgames.push_back(i % 4);

@@ -9,6 +9,7 @@
 #include "library/catalogue.h"
 #include "library/flags.h"
 #include "library/loading.h"
+#include "library/screens.h"
 #include "machine/display.h"
 #include "machine/ports.h"
 #include "support/dialogs.h"
@@ -35,17 +36,21 @@ static int frame4;                                // animates the waiting glyphs
 
 constexpr char tab_resume = 0x15, tab_bookmarks = 0x12, tab_folder = 0x17, tab_search = 0x18, tab_thumbnails = 0x19;
 static constexpr const char* waiting_glyphs[4] = {"\xee\x81\xaf", "\xee\x81\xb0", "\xee\x82\xba", "\xee\x81\xac"};
-// Screens come from the screen worker, which fetches and scales them in the background. Until it
-// is part of the program no entry has a picture: cells show their waiting glyph, rows no screen.
+// An entry's screen from the screen worker, which fetches and scales it in the background: the
+// fetched file (size 0) or a picture of 128x96, 64x48 or 32x24 (sizes 1-3); null until it is ready.
+// Only the first ask goes through the catalogue lookup that queues the job (about half a
+// millisecond), a few per frame so that a new page of 144 never stalls one; the table answers
+// for the screens queued or done.
+constexpr int first_asks_per_frame = 4;
+static int first_asks;                           // made in this frame
+
 static const void* screen_picture(int id, int size, int* length) {
     *length = 0;
-    return nullptr;
-}
-static double screen_progress() {
-    return 1.0;
-}
-static uint32_t* screen_thumbnail(const uint8_t* data, int length) {
-    return nullptr;
+    const uint16_t state = id > 0 && id < flags_count ? screens_len[id].load(std::memory_order_acquire) : 0;
+    if (state == 1) return nullptr;
+    if (state == 0) return first_asks++ < first_asks_per_frame ? zxdb_screen_async(va("#%d", id), length, size) : nullptr;
+    *length = state;
+    return screens[id][4 * (ZXFlashFlag & 1) + (size & 3)];
 }
 
 static constexpr const char* mark_tooltip = "-Toggle compatiblity flags-\n\x02" "fail\x07, \x06warn\x07, \x04good";
@@ -143,7 +148,7 @@ static void tab_bar(bool left, bool right) {
 }
 
 static void progress_line() {
-    const int w = int(screen_progress() * 384);
+    const int w = int(worker_progress() * 384);
     const int y = ui_y + 11;
     ui_hline(ui, 0, w, y, ui_ff);
     ui_hline(ui, 0, w, y + 1, ui_00);
@@ -252,7 +257,7 @@ static void hover_background(int id) {
     const uint8_t* data = (const uint8_t*)screen_picture(id, 0, &length);
     if (!data || !length) return;
     uint32_t* pixels = ui_image(data, length, 256, 192, 1);
-    if (!pixels) pixels = screen_thumbnail(data, length);
+    if (!pixels) pixels = thumbnail(data, length, 1, ZXFlashFlag);
     if (!pixels) return;
     background_texture.assign(pixels, pixels + 256 * 192);
     free(pixels);
@@ -324,6 +329,7 @@ void game_browser_v2() {
         ZX_BROWSER = 1;
         return;
     }
+    first_asks = 0;
     const bool up = window_keyrepeat(host, HK_UP), down = window_keyrepeat(host, HK_DOWN);
     const bool left = window_keyrepeat(host, HK_LEFT), right = window_keyrepeat(host, HK_RIGHT);
     const bool page_up = window_keyrepeat(host, HK_PAGEUP), page_down = window_keyrepeat(host, HK_PAGEDOWN);

@@ -46,8 +46,9 @@ TEST_F(installed, puts_the_programs_entry_icon_types_and_manual_in_their_places)
                              "share/icons/hicolor/scalable/apps/orvantic.svg", "share/mime/packages/orvantic.xml",
                              "share/man/man1/orvantic.1", "share/man/man1/orvantic-1.02.1"})
         EXPECT_TRUE(fs::exists(prefix + "/" + file)) << file;
-    if (fs::exists(std::string(ORVANTIC_BUILD) + "/Orvantic.db"))
+    if (fs::exists(std::string(ORVANTIC_BUILD) + "/Orvantic.db")) {
         EXPECT_TRUE(fs::exists(prefix + "/share/orvantic/Orvantic.db")) << "the catalogue the setup built";
+    }
     const std::string entry = prefix + "/share/applications/orvantic.desktop";
     EXPECT_EQ(run_with_environment({}, {"desktop-file-validate", entry}), 0);
     EXPECT_NE(text_of(entry).find("Exec=" + prefix + "/bin/orvantic %F\n"), std::string::npos) << text_of(entry);
