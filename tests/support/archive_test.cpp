@@ -2,6 +2,7 @@
 // input that must be refused without a crash or wrong data.
 #include "support/archive.h"
 #include "support/util.h"
+#include "tests/support/deflated.h"
 #include "tests/support/rar_builder.h"
 #include "tests/support/support_fixture.h"
 #include <gtest/gtest.h>
@@ -74,19 +75,7 @@ uint16_t get16(const std::string& s, size_t at) { return uint16_t(uint8_t(s[at])
 uint32_t get32(const std::string& s, size_t at) { return get16(s, at) | uint32_t(get16(s, at + 2)) << 16; }
 uint32_t crc_of(const std::string& s) { return uint32_t(crc32(0, (const Bytef*)s.data(), uInt(s.size()))); }
 
-std::string zlib_raw_deflate(const std::string& data) {
-  z_stream stream = {};
-  deflateInit2(&stream, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, uLong(data.size())), 0);
-  stream.next_in = (Bytef*)data.data();
-  stream.avail_in = uInt(data.size());
-  stream.next_out = (Bytef*)out.data();
-  stream.avail_out = uInt(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+std::string zlib_raw_deflate(const std::string& data) { return deflated(data, -15); }
 
 // An archive written independently of the code under test, the way streaming writers
 // do it when asked: optionally with the sizes and CRC in a data descriptor after the data.
