@@ -5,6 +5,7 @@
 #include "support/archive.h"
 #include "support/settings.h"
 #include "support/user_paths.h"
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <mutex>
@@ -65,6 +66,8 @@ static bool plain_id(const char* id) {
     return id && *id && strspn(id, "0123456789") == strlen(id);
 }
 
+std::string download_cache_folder;
+
 std::string zxdb_cache_path(const char* path, zxdb_t record) {
     if (!path || !plain_id(record.id)) return {};
     std::string name = zxdb_cache_name(record.title);
@@ -72,12 +75,14 @@ std::string zxdb_cache_path(const char* path, zxdb_t record) {
     if (initial < 'A' || initial > 'Z') initial = '#';
     const char* file = strrchr(path, '/');
     file = file ? file + 1 : path;
-    std::string combined = std::string(".Orvantic/") + initial + "/" + name + "[" + record.id + "].zip/" + file;
-    if (combined.size() > 127) combined.resize(127);  // the cache's names are cut, as they always were
-    // An installed program cannot write beside itself: the same tree goes to the user's cache folder.
-    if (user_files_beside_executable()) return combined;
+    // "<initial>/<name>[<id>].zip/<file>", cut where the cache's names always were: at 127
+    // characters counted with ".Orvantic/" before it.
+    std::string archive = std::string(1, initial) + "/" + name + "[" + record.id + "].zip/" + file;
+    archive.resize(std::min(archive.size(), size_t(127 - strlen(".Orvantic/"))));
+    if (!download_cache_folder.empty()) return download_cache_folder + archive;
+    // The user's cache folder: ".Orvantic" beside the program, or the XDG cache of an installed one.
     std::string folder = user_path(user_cache, va("%c/", initial));
-    return folder.empty() ? std::string() : folder + combined.substr(combined.find('/', 10) + 1);
+    return folder.empty() ? std::string() : folder + archive.substr(2);
 }
 
 // The screen worker and the main thread may fetch files of the same title at once: each read

@@ -9,8 +9,11 @@
 const char* zxdb_url(const char* kind, zxdb_t record);
 // The title folded to a file name: "Head Over Heels: Special Edition" -> "HeadOverHeels-SpecialEdition".
 std::string zxdb_cache_name(const char* title);
-// ".Orvantic/<initial>/<name>[<id>].zip/<file>" for a remote path of the entry (the same tree in
-// the user's cache folder for an installed program); empty unless the identifier is a number.
+// The folder holding the cache archives, ending in "/"; empty (the program's choice) for the
+// user's cache folder: ".Orvantic/" beside the program, or $XDG_CACHE_HOME/orvantic/ when installed.
+extern std::string download_cache_folder;
+// "<cache folder><initial>/<name>[<id>].zip/<file>" for a remote path of the entry; empty unless
+// the identifier is a number.
 std::string zxdb_cache_path(const char* path, zxdb_t record);
 // The address a media path is fetched from: "/nvg/", "/pub/" and "/zxdb/" paths from their
 // mirrors (settings), any other "/host/path" from https://host/path, anything else unchanged.

@@ -35,6 +35,13 @@ int zxdb_model(const char* machine, const char* year) {
     return 16;
 }
 
+// The system's folder for temporary files: the working folder is the program's own, which an
+// installed program cannot write.
+static std::string temporary_folder() {
+    const char* folder = getenv("TMPDIR");
+    return folder && folder[0] == '/' ? folder : "/tmp";
+}
+
 // Hands the bytes to the media loader through a file of a unique name that keeps the remote
 // file's ending, so archives and disk images are recognised as when opened by the user.
 static int load_downloaded(const char* path, const char* data, int length) {
@@ -44,7 +51,7 @@ static int load_downloaded(const char* path, const char* data, int length) {
     if (suffix.size() > 40) suffix = "-" + suffix.substr(suffix.size() - 39);
     for (char& c : suffix)
         if (c == '/' || c == '\\') c = '_';
-    std::string name = "orvantic.XXXXXX" + suffix;
+    std::string name = temporary_folder() + "/orvantic.XXXXXX" + suffix;
     int fd = mkstemps(name.data(), int(suffix.size()));
     if (fd < 0) return 0;
     bool written = write(fd, data, size_t(length)) == length;

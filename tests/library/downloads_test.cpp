@@ -61,6 +61,7 @@ struct downloading : catalogue {
         dir = name;
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir);
+        download_cache_folder = ".Orvantic/";
         point_mirrors("");
     }
     void TearDown() override {
@@ -71,6 +72,7 @@ struct downloading : catalogue {
         ZX_MIRROR_PUB = mirrors[1];
         ZX_MIRROR_ZXDB = mirrors[2];
         download_limit = limit;
+        download_cache_folder.clear();
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(dir);
     }

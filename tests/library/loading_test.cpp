@@ -7,6 +7,7 @@
 #include "media/media.h"
 #include "support/settings.h"
 #include "support/archive.h"
+#include "support/user_paths.h"
 #include "tests/library/catalogue_fixture.h"
 #include "tests/media/tape_fixtures.h"
 #include "tests/support/captured_alerts.h"
@@ -48,6 +49,7 @@ struct catalogue_loading : catalogue {
         dir = name;
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir);
+        download_cache_folder = ".Orvantic/";
         ASSERT_EQ(load("77|1985|Test Tape||P|A-,ZX-Spectrum 48K|5|1Arcade|\n"
                        "/pub/sinclair/screens/t/TestTape.scr|6912|1|Loading screen\n"
                        "/zxdb/sinclair/entries/0000077/TestTape.tap|40|8|Tape image\n"
@@ -69,14 +71,26 @@ struct catalogue_loading : catalogue {
         eject();
         last_load.clear();
         catalogue::TearDown();
+        download_cache_folder.clear();
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(dir);
     }
 };
 
 TEST_F(catalogue_loading, an_entry_starts_on_its_model_with_its_tape_and_again_after_a_model_change) {
+    // The file goes to the loader through the temporary folder, not the working folder (the
+    // program's own, which an installed program cannot write).
+    const std::string temporary = dir + "/tmp";
+    std::filesystem::create_directories(temporary);
+    const char* previous_tmp = getenv("TMPDIR");
+    const std::string saved_tmp = previous_tmp ? previous_tmp : "";
+    setenv("TMPDIR", temporary.c_str(), 1);
     boot(128, 0);
-    ASSERT_EQ(zxdb_load("#77", 0), 1);
+    const int loaded = zxdb_load("#77", 0);
+    if (previous_tmp) setenv("TMPDIR", saved_tmp.c_str(), 1);
+    else unsetenv("TMPDIR");
+    ASSERT_EQ(loaded, 1);
+    EXPECT_EQ(last_load.rfind(temporary + "/orvantic.", 0), 0u) << last_load;
     EXPECT_EQ(ZX, 48);
     EXPECT_EQ(medias, 1) << "the tape is mounted";
     EXPECT_STREQ(ZXDB.title, "Test Tape");
@@ -119,12 +133,24 @@ TEST(catalogue_media, files_of_a_kind_and_cache_names) {
     EXPECT_STREQ(zxdb_url("tape", r), "/pub/a/HOH.tzx.zip") << "SLT files are never chosen";
     EXPECT_STREQ(zxdb_url("screen", r), "/pub/a/HOH.scr");
     EXPECT_EQ(zxdb_url("running", r), nullptr);
+    // The program's choice of folder: the user's cache folder, here the test program's own, since
+    // it runs from a folder it can write (an installed program's is tested end to end).
+    const std::string archive = user_path(user_cache, "H/HeadOverHeels-SpecialEdition[5].zip");
+    ASSERT_EQ(archive.front(), '/');
+    EXPECT_EQ(zxdb_cache_path("/pub/a/HOH.tzx.zip", r), archive + "/HOH.tzx.zip") << "not the working folder";
+    download_cache_folder = ".Orvantic/";
     EXPECT_EQ(zxdb_cache_path("/pub/a/HOH.tzx.zip", r), ".Orvantic/H/HeadOverHeels-SpecialEdition[5].zip/HOH.tzx.zip");
     zxdb_free(r);
     EXPECT_EQ(zxdb_cache_name("3D Tanx"), "3DTanx");
     zxdb_t digit = zxdb_new("6|1982|3D Tanx||P|A-,x|1|1G|\n");
     EXPECT_EQ(zxdb_cache_path("/pub/3DTanx.z80", digit), ".Orvantic/#/3DTanx[6].zip/3DTanx.z80");
     zxdb_free(digit);
+    // Long names are cut where they always were: 127 characters with ".Orvantic/".
+    zxdb_t longer = zxdb_new(("7|1982|" + std::string(200, 'L') + "||P|A-,x|1|1G|\n").c_str());
+    EXPECT_EQ(zxdb_cache_path("/pub/L.z80", longer), ".Orvantic/L/" + std::string(115, 'L'));
+    download_cache_folder.clear();
+    EXPECT_EQ(zxdb_cache_path("/pub/L.z80", longer), user_path(user_cache, "L/") + std::string(115, 'L'));
+    zxdb_free(longer);
 }
 
 }  // namespace
