@@ -5,7 +5,10 @@
 #include "kits/host/host.h"
 #include "machine/display.h"
 #include "support/archive.h"
+#include "support/settings.h"
+#include "support/startup.h"
 #include "tests/library/catalogue_fixture.h"
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <random>
@@ -128,10 +131,12 @@ struct screen_worker : catalogue {
         dir = name;
         previous = std::filesystem::current_path();
         std::filesystem::current_path(dir);
+        download_cache_folder = ".Orvantic/";
     }
     void TearDown() override {
         worker_stop();
         catalogue::TearDown();
+        download_cache_folder.clear();
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(dir);
     }
@@ -193,6 +198,92 @@ TEST_F(screen_worker, screens_from_the_cache_become_thumbnails_and_missing_ones_
     EXPECT_EQ(worker_progress(), 1.0) << "the queue has drained";
     EXPECT_EQ(zxdb_screen_async("#999", nullptr, 1), nullptr) << "an unknown entry";
     EXPECT_EQ(zxdb_screen_async("#", nullptr, 1), nullptr);
+}
+
+std::string file_bytes(const std::string& path) {
+    int length = 0;
+    char* data = readfile(path.c_str(), &length);
+    std::string bytes = data ? std::string(data, size_t(length)) : std::string();
+    free(data);
+    return bytes;
+}
+
+// Damaged screen files and cache archives as the browser meets them, through the worker: each
+// settles on blank thumbnails or the question mark, and a damaged archive is left as it was.
+TEST_F(screen_worker, damaged_screens_and_cache_archives_give_blank_thumbnails_or_the_question_mark) {
+    const std::string mirror = ZX_MIRROR_PUB;
+    ZX_MIRROR_PUB = "http://127.0.0.1:1/";  // nothing answers: what the cache cannot give is not had
+    std::mt19937 random(17);
+    auto noise = [&](size_t n) {
+        std::vector<uint8_t> bytes(n);
+        for (uint8_t& b : bytes) b = uint8_t(random());
+        return bytes;
+    };
+    // A cache archive holding one screen, whole or cut short.
+    auto archive_of = [](const std::vector<uint8_t>& member, size_t keep) {
+        const std::string path = "scratch.zip";
+        zip_handle* zip = zip_open(path.c_str(), "w");
+        EXPECT_TRUE(zip && zip_append_mem(zip, "S.scr", "", member.data(), int(member.size()), 0) && zip_close(zip));
+        std::string bytes = file_bytes(path);
+        std::filesystem::remove(path);
+        bytes.resize(std::min(bytes.size(), keep));
+        return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    };
+    const std::vector<uint8_t> screen = sample_screen();
+    std::vector<uint8_t> huge_claim = archive_of(screen, SIZE_MAX);
+    for (size_t at = 0; at + 4 <= huge_claim.size(); at++)   // every size field of the archive says 2 GB
+        if (!memcmp(&huge_claim[at], "\x00\x1B\x00\x00", 4)) memcpy(&huge_claim[at], "\xFF\xFF\xFF\x7F", 4);
+    std::vector<uint8_t> png_header = noise(3000);
+    memcpy(png_header.data(), "\x89PNG\r\n\x1A\n", 8);
+    enum outcome { blank, question_mark_shown };
+    struct {
+        const char* what;
+        bool whole_archive;  // the bytes are the cache archive itself, else its screen member
+        std::vector<uint8_t> bytes;
+        outcome expected;
+    } cases[] = {
+        {"truncated screen", false, std::vector<uint8_t>(screen.begin(), screen.begin() + 6000), blank},
+        {"random short screen", false, noise(5000), blank},
+        {"random bytes behind a PNG signature", false, png_header, blank},
+        {"oversized screen", false, noise(70000), question_mark_shown},
+        {"empty screen", false, {}, question_mark_shown},
+        {"truncated archive", true, archive_of(screen, 3000), question_mark_shown},
+        {"archive cut before its directory", true, archive_of(screen, 6990), question_mark_shown},
+        {"random archive", true, noise(8000), question_mark_shown},
+        {"empty archive", true, {}, question_mark_shown},
+        {"archive claiming a 2 GB screen", true, huge_claim, question_mark_shown},
+    };
+    std::string text;
+    int id = 3000;
+    for (size_t i = 0; i < std::size(cases); i++) text += entry(id++, "/pub/sinclair/screens/load/t/scr/S.scr|6912|1|Loading screen\n");
+    ASSERT_EQ(load(text), 1);
+    id = 3000;
+    for (const auto& c : cases) {
+        zxdb_t record = zxdb_search(va("#%d", id));
+        std::string archive = zxdb_cache_path("/pub/sinclair/screens/load/t/scr/S.scr", record);
+        archive.resize(archive.find(".zip/") + 4);
+        std::filesystem::create_directories(".Orvantic/T");
+        if (c.whole_archive) ASSERT_EQ(writefile(archive.c_str(), c.bytes.data(), int(c.bytes.size())), 1) << c.what;
+        else cache(id, "/pub/sinclair/screens/load/t/scr/S.scr", c.bytes);
+        const std::string before = file_bytes(archive);
+        int length = 0;
+        ASSERT_TRUE(wait_for(id, 1, &length)) << c.what;
+        if (c.expected == question_mark_shown) {
+            EXPECT_EQ(screens[id][0], (const void*)question_mark) << c.what;
+            EXPECT_EQ(length, question_mark_length) << c.what;
+        } else {
+            EXPECT_EQ(length, int(c.bytes.size())) << c.what;
+            for (int slot : {1, 2, 3, 5, 6, 7}) {
+                const uint32_t* p = (const uint32_t*)screens[id][slot];
+                const int pixels = (256 >> (slot & 3)) * (192 >> (slot & 3));
+                EXPECT_TRUE(std::all_of(p, p + pixels, [](uint32_t c) { return c == 0; })) << c.what << " slot " << slot;
+            }
+        }
+        EXPECT_EQ(file_bytes(archive), before) << c.what << ": the archive is as it was";
+        zxdb_free(record);
+        id++;
+    }
+    ZX_MIRROR_PUB = mirror;
 }
 
 // Several hundred screens while the main thread asks for all of them every frame, as the
