@@ -4,6 +4,7 @@
 #include "support/bitmap.h"
 #include "frontend/commands.h"
 #include "frontend/config.h"
+#include "frontend/crt.h"
 #include "frontend/debugger.h"
 #include "frontend/menu.h"
 #include "frontend/screenshot.h"
@@ -100,13 +101,18 @@ const uint8_t* embedded(int index, int* out_len) {
     return (const uint8_t*)payload_find(image, image_len, index, out_len);
 }
 
-// A file named on the command line or dropped on the window: reboot, then load it. A folder
-// goes to the games folder command; it is not a file that loaded, so it counts as not loaded.
+// A file named on the command line or dropped on the window: reboot, then load it; a file that is
+// no media may be a shader for the CRT mode. A folder goes to the games folder command; it is not a
+// file that loaded, so it counts as not loaded.
 static int open_file(const char* path) {
     boot(ZX, 0);
     title_path.clear();
     if (loadfile(path, 1)) {
         title_path = last_load;
+        return 1;
+    }
+    if (load_shader(path)) {
+        ui_notify_hold(va("Shader %s loaded#for the next switch to CRT mode", basename__linux__(path)), 3);
         return 1;
     }
     if (is_folder(path)) {
@@ -375,7 +381,7 @@ static void startup(const host_backend* window, int model) {
     ui = bitmap_new(APP_W, APP_H);
     dbg = bitmap_new(APP_W, APP_H);
     overlay = bitmap_new(APP_W, APP_H);
-    host->shader(host_default_fx);
+    crt(ZX_CRT);
     if (!headless) download_progress = download_shown;
     if (!headless) audio_init();
     boot(model, 0);

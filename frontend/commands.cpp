@@ -10,6 +10,7 @@
 #include "media/state.h"
 #include "media/tape_deck.h"
 #include "frontend/config.h"
+#include "frontend/crt.h"
 #include "frontend/menu.h"
 #include "frontend/ui.h"
 #include "machine/ports.h"
@@ -204,6 +205,7 @@ static int command_tv_mode(int active, const char*) {
     ZX_RF = mode & 1;
     static constexpr const char* names[4] = {"TV mode off", "TV mode RF", "TV mode CRT", "TV mode RF and CRT"};
     ui_notify(names[mode]);
+    crt(ZX_CRT);  // after the mode's name, so a shader that fails to build is what the bar says
     return active;
 }
 
