@@ -68,6 +68,7 @@ static void settings_panel(float s) {
     row("- Toggle TurboROM -\n0:off, 1:turbo .tap loader rom", ZX_TURBOROM ? "\xef\x80\x8d\x0c" "1\n" : "\xef\x80\x8c\x0c" "0\n",
         'TROM');
     row("- Toggle FastTape -\n0:off, 1:boost CPU while tape loading", va("\b\b%c\b\b\b%c\b%d\n", 0x14, 0x14, ZX_FASTTAPE), 'ffwd');
+    row("- Toggle Exact timing -\n0:off, 1:contention, picture drawn to the beam", va("%c\x0c%d\n", ZX_EXACT ? 'X' : 'x', ZX_EXACT), 'EXCT');
     row("- Translate game menus -\n0:off, 1:patch game menus into English", va("T\x0c%d\n", ZX_AUTOLOCALE), 'ALOC');
     row("- Toggle 48-BASIC input mode -\nK:token based, L:letter based", va("~%c~\x0c%d\n", ZX_KLMODE ? 'L' : 'K', ZX_KLMODE),
         'KL');
@@ -155,7 +156,7 @@ static uint64_t interface_signature() {
     const int state[] = {
         x, y, mouse_sample.buttons, mouse_sample.shape, active, do_overlay, numgames, ZX_BROWSER, panel, strip,
         panel ? int(fps) : 0, ZX, ZX_ALTROMS, ZX_CRT, ZX_RF, ZX_AY, ZX_ULAPLUS, ZX_JOYSTICK, ZX_MOUSE, ZX_GUNSTICK,
-        issue2, ZX_RUNAHEAD, ZX_TURBOROM, ZX_FASTTAPE, ZX_AUTOLOCALE, ZX_KLMODE, ZX_FPSMUL, ZX_PENTAGON,
+        issue2, ZX_RUNAHEAD, ZX_TURBOROM, ZX_FASTTAPE, ZX_AUTOLOCALE, ZX_KLMODE, ZX_FPSMUL, ZX_PENTAGON, ZX_EXACT,
         strip ? voc_len : 0, strip ? int(double(voc_pos) / std::max(voc_len, 1) * 384) : 0,
         strip ? int(fnv1a(tape_preview, sizeof(tape_preview))) : 0, ZXDB.id ? int(fnv1a(ZXDB.id, strlen(ZXDB.id))) : 0,
         int(fnv1a(ui_notify_text, strlen(ui_notify_text))),
