@@ -7,6 +7,7 @@
 #include "support/bitmap.h"
 #include "support/settings.h"
 #include <gtest/gtest.h>
+#include <cstring>
 #include <initializer_list>
 #include <vector>
 
@@ -197,4 +198,111 @@ TEST(contention, the_floating_bus_reads_the_byte_the_ula_fetches) {
     EXPECT_EQ(contention_floating(first + 4), 0xFF) << "the ULA's idle T-states";
     EXPECT_EQ(contention_floating(first + 128), 0xFF) << "right border";
     EXPECT_EQ(contention_floating(first + 192 * 224), 0xFF) << "bottom border";
+}
+
+// Instruction by instruction, the 48K's contention as the published per-instruction breakdowns
+// give it ("pc:4, IR:1, IR:1"): each access or internal T-state on a contended address waits for
+// the ULA before it runs. Code at 0x8000 (uncontended), I = 0x40 (the refresh address is
+// contended), IY and the second operands in contended memory where the case says so.
+namespace {
+
+struct bus_access {
+    bool contended;  // the address on the bus is in contended memory (or the ULA's port, past T1)
+    int tstates;
+};
+
+// Extra T-states the 48K's ULA holds an bus_access beginning at frame phase `t` (INT at 23).
+int ula_hold(int t) {
+    static const int pattern[8] = {6, 5, 4, 3, 2, 1, 0, 0};
+    const int since = t - (14335 + 23);
+    if (since < 0 || since / 224 >= 192 || since % 224 >= 128) return 0;
+    return pattern[since % 224 % 8];
+}
+
+int breakdown_takes(int phase, const std::vector<bus_access>& accesses) {
+    int t = phase;
+    for (const bus_access& a : accesses) {
+        if (a.contended) t += ula_hold(t);
+        t += a.tstates;
+    }
+    return t - phase;
+}
+
+struct instruction_case {
+    const char* name;
+    std::vector<uint8_t> code;
+    std::vector<bus_access> breakdown;
+    uint16_t bc = 0x01FE;
+};
+
+std::vector<bus_access> repeat(bus_access a, int n) { return std::vector<bus_access>(n, a); }
+std::vector<bus_access> operator+(std::vector<bus_access> a, const std::vector<bus_access>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+}  // namespace
+
+TEST(contention, instructions_wait_as_the_published_breakdowns_say) {
+    exact_timing on(1);
+    const bus_access pc4{false, 4}, pc3{false, 3}, pc1{false, 1}, ir1{true, 1}, c1{true, 1}, c3{true, 3}, n1{false, 1},
+        n3{false, 3};
+    const std::vector<instruction_case> cases = {
+        {"INC HL", {0x23}, {pc4, ir1, ir1}},
+        {"INC IX", {0xDD, 0x23}, {pc4, pc4, ir1, ir1}},
+        {"INC IXL", {0xDD, 0x2C}, {pc4, pc4}},
+        {"ADD HL,DE", {0x19}, std::vector<bus_access>{pc4} + repeat(ir1, 7)},
+        {"ADC HL,DE", {0xED, 0x5A}, std::vector<bus_access>{pc4, pc4} + repeat(ir1, 7)},
+        {"LD A,I", {0xED, 0x57}, {pc4, pc4, ir1}},
+        {"LD R,A", {0xED, 0x4F}, {pc4, pc4, ir1}},
+        {"LD I,A", {0xED, 0x47}, {pc4, pc4, ir1}},
+        {"RET C (not taken)", {0xD8}, {pc4, ir1}},
+        {"PUSH HL", {0xE5}, {pc4, ir1, n3, n3}},
+        {"LD SP,HL", {0xF9}, {pc4, ir1, ir1}},
+        {"DJNZ (taken)", {0x10, 0x00}, std::vector<bus_access>{pc4, ir1, pc3} + repeat(pc1, 5), 0x02FE},
+        {"DJNZ (not taken)", {0x10, 0x00}, {pc4, ir1, pc3}},
+        {"JR", {0x18, 0x00}, std::vector<bus_access>{pc4, pc3} + repeat(pc1, 5)},
+        {"BIT 0,(IY+0)", {0xFD, 0xCB, 0x00, 0x46}, {pc4, pc4, pc3, pc3, pc1, pc1, c3, c1}},
+        {"INC (HL), HL contended", {0x34}, {pc4, c3, c1, c3}},
+        {"EX (SP),HL, SP contended", {0xE3}, {pc4, c3, c3, c1, c3, c3, c1, c1}},
+        {"CALL, SP contended", {0xCD, 0x06, 0x80, 0, 0, 0}, {pc4, pc3, pc3, pc1, c3, c3}},
+        {"LDI, DE contended", {0xED, 0xA0}, {pc4, pc4, n3, c3, c1, c1}},
+        {"LDIR (repeating once), DE contended", {0xED, 0xB0},
+         std::vector<bus_access>{pc4, pc4, n3, c3, c1, c1} + repeat(c1, 5) + std::vector<bus_access>{pc4, pc4, n3, c3, c1, c1}, 2},
+        {"OTIR (last)", {0xED, 0xB3}, {pc4, pc4, ir1, n3, n1, c3}},
+        {"INIR (last)", {0xED, 0xB2}, {pc4, pc4, ir1, n1, c3, n3}},
+        {"IN A,(0xFE), high byte contended", {0xDB, 0xFE}, {pc4, pc3, c1, c3}},
+        {"IN A,(0xFF), high byte contended", {0xDB, 0xFF}, {pc4, pc3, c1, c1, c1, c1}},
+        {"IN A,(C) from the ULA, high byte free", {0xED, 0x78}, {pc4, pc4, n1, c3}},
+        {"IN A,(C) from an odd port, high byte free", {0xED, 0x78}, {pc4, pc4, n1, n1, n1, n1}, 0x01FF},
+        {"IN A,(C) from an odd port, high byte contended", {0xED, 0x78}, {pc4, pc4, c1, c1, c1, c1}, 0x40FF},
+        {"OUT (C),A to the ULA, high byte free", {0xED, 0x79}, {pc4, pc4, n1, c3}},
+    };
+    for (const instruction_case& c : cases) {
+        // From just before the first paper line through all of it and into the next; the ports of
+        // IN A,(n) take A (0x40) as their high byte.
+        for (int phase = 14335 + 23 - 3; phase < 14335 + 23 + 230; phase++) {
+            boot(48, 0);
+            contention_on = contention_config();
+            for (size_t i = 0; i < c.code.size(); i++) poke(uint16_t(0x8000 + i), {c.code[i]});
+            const uint16_t end = uint16_t(0x8000 + (c.name[0] == 'C' ? 6 : c.code.size()));
+            poke(end, {0x00});
+            cpu.i = 0x40;
+            cpu.a = 0x40;
+            cpu.f = 0;
+            cpu.iy = 0x5C3A;
+            cpu.hl = strstr(c.name, "HL contended") ? 0x6000 : 0x9000;
+            cpu.sp = strstr(c.name, "SP contended") ? 0x6100 : 0x9100;
+            cpu.de = strstr(c.name, "DE contended") ? 0x6200 : 0x9200;
+            cpu.bc = c.bc;
+            cpu.iff1 = cpu.iff2 = 0;
+            ticks = phase;
+            pins = z80_prefetch(&cpu, 0x8000);
+            const uint64_t start = ticks;
+            while (cpu.pc != end + 1 && ticks - start < 1000) run(1);
+            // The T-states of the NOP's fetch up to its PC increment (T1 and T2) end the count.
+            EXPECT_EQ(int(ticks - start), breakdown_takes(phase, c.breakdown) + 2)
+                << c.name << ", starting at phase " << phase - 23 << " from INT";
+        }
+    }
 }
