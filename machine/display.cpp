@@ -114,8 +114,12 @@ static void beam_line(int y, int from, int to) {
     const bool paper = y >= 56 && y < 248;
     const uint32_t border = ZXPalette[ZXBorderColor & 7];
     const int x0 = std::min(APP_W, (from >> 2) * 8), x1 = std::min(APP_W, (to >> 2) * 8);
-    for (int x = x0; x < x1; x++)
-        if (!paper || x < 64 || x >= 320) row[x] = border;
+    if (!paper) {
+        std::fill(row + x0, row + std::max(x0, x1), border);
+    } else {
+        if (x0 < 64) std::fill(row + x0, row + std::min(x1, 64), border);
+        if (x1 > 320) std::fill(row + std::max(x0, 320), row + x1, border);
+    }
     if (!paper || to <= cell_fetch(0) || from > cell_fetch(31)) return;
     const int d = y - 56;
     const uint8_t* screen = screen_bank();

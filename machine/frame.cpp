@@ -92,29 +92,24 @@ static inline bool contended_at(uint16_t address) { return (contended_quarters >
 // waits at each of its T-states. The +2A/+3 gate array holds memory requests alone, at T1.
 static inline void contend(uint64_t p) {
     const uint16_t address = z80_get_addr(p);
+    const uint64_t control = p & (Z80_M1 | Z80_MREQ | Z80_IORQ);
     if (!contention.io) {
         if ((p & (Z80_MREQ | Z80_RFSH)) == Z80_MREQ && contended_at(address))
             ticks += contention_delay[frame_phase() - 1];
         return;
     }
-    const uint64_t control = p & (Z80_M1 | Z80_MREQ | Z80_IORQ);
     const uint8_t last = last_cycle;
+    last_cycle = !control ? 0 : control == Z80_IORQ ? 2 : 1;
+    // Uncontended addresses wait only in an I/O cycle to the ULA.
+    if (!contended_at(address)) {
+        if (control == Z80_IORQ && !(address & 1)) ticks += contention_delay[frame_phase() - 1];  // T2 was let through
+        return;
+    }
     if (!control) {
-        last_cycle = 0;
         if (last == 1 || (last == 2 && !(address & 1))) return;
-        if (contended_at(address)) ticks += contention_delay[frame_phase()];
-    } else if (control == Z80_M1) {
-        last_cycle = 1;
-        if (contended_at(address)) ticks += contention_delay[frame_phase()];
-    } else if (control == Z80_IORQ) {
-        last_cycle = 2;
-        if (!(address & 1)) {
-            if (!contended_at(address)) ticks += contention_delay[frame_phase() - 1];  // T2 was let through
-        } else if (contended_at(address)) {
-            ticks += contention_delay[frame_phase()];
-        }
-    } else {
-        last_cycle = 1;
+        ticks += contention_delay[frame_phase()];
+    } else if (control == Z80_M1 || (control == Z80_IORQ && (address & 1))) {
+        ticks += contention_delay[frame_phase()];
     }
 }
 

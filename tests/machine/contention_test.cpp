@@ -120,7 +120,7 @@ TEST(contention, code_in_contended_memory_waits_for_the_ula) {
 // of two attribute writes close together the one to a cell the beam has passed shows a line later.
 // The code runs from 0x8000 (uncontended) with interrupts off, from the start of a frame:
 //   DI / LD BC,n / loop: DEC BC, LD A,B, OR C, JR NZ,loop / then the timed part.
-static void run_timed(int model, int loops, std::initializer_list<uint8_t> timed) {
+static void run_timed(int model, int loops, const std::vector<uint8_t>& timed) {
     boot(model, 0);
     poke(0x8000, {0xF3, 0x01, uint8_t(loops), uint8_t(loops >> 8), 0x0B, 0x78, 0xB1, 0x20, 0xFB});
     uint16_t at = 0x8009;
@@ -179,6 +179,28 @@ TEST(contention, attributes_written_while_the_beam_passes_show_from_the_next_fet
             EXPECT_TRUE(split_lines.empty()) << "line-at-a-time picture";
         }
     }
+}
+
+// Multicolour: a routine racing the beam rewrites the attributes of character row 0 once a
+// scanline, in the horizontal border between two lines' fetches, so each of the row's eight pixel
+// lines shows the colour written for it. Each line's part takes exactly 224 T-states:
+//   LD A,k<<3 / LD (0x5800),A / LD (0x581F),A / ADD HL,HL / 45 x NOP
+// and the first write falls 58 T-states before paper line 0 begins.
+TEST(contention, a_multicolour_row_shows_the_attribute_written_for_each_line) {
+    exact_timing on(1);
+    std::vector<uint8_t> code;
+    for (int k = 0; k < 8; k++) {
+        for (uint8_t b : {uint8_t(0x3E), uint8_t(k << 3), uint8_t(0x32), uint8_t(0x00), uint8_t(0x58), uint8_t(0x32),
+                          uint8_t(0x1F), uint8_t(0x58), uint8_t(0x29)})
+            code.push_back(b);
+        code.insert(code.end(), 45, 0x00);
+    }
+    run_timed(48, 549, code);
+    for (int k = 0; k < 8; k++)
+        for (int x : {64, 71, 312, 319})
+            EXPECT_EQ(at(x, 56 + k), ZXPalette[k]) << "pixel line " << k << ", x " << x;
+    EXPECT_EQ(at(64, 56 + 8), ZXPalette[1]) << "row 1 keeps its attribute";
+    EXPECT_EQ(at(200, 56 + 3), ZXPalette[1]) << "cells not rewritten keep theirs";
 }
 
 TEST(contention, the_floating_bus_reads_the_byte_the_ula_fetches) {
