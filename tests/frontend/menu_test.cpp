@@ -82,7 +82,7 @@ TEST_F(menu, pentagon_row_only_on_the_128) {
         ZX = z;
         frames(380, 150);
         int ink = 0;
-        for (int y = 204; y < 212; y++)
+        for (int y = 215; y < 223; y++)
             for (int x = 340; x < 360; x++) ink += ui->pix[y * APP_W + x] == ui_ff;
         EXPECT_EQ(ink > 0, z == 128) << z;
         frames(192, 150);
