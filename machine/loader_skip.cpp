@@ -149,6 +149,17 @@ struct loop_phase {
     uint16_t pc, step;                        // where the CPU stands this many T-states after the skip point
 };
 
+// Where the CPU reaches a skip point again after a skip ended: the T-states from its end to where
+// the span stops next time (-1 none), whether that is a guess one pass earlier than the CPU was seen
+// at a skip point, what was seen, and a guess found to come too early (-1 none). The way on depends
+// on who called the loop (the same routine waits for two edges of a bit, returning to two places),
+// so hints are kept by the stack pointer.
+struct hint_t {
+    uint16_t sp;
+    int next_after, seen_after, too_early;
+    bool guessed;
+};
+
 struct loop_t {
     bool used;
     unsigned last_use;
@@ -164,12 +175,13 @@ struct loop_t {
     int r_step, fetch_step;                   // R and the fetch count per pass
     uint8_t counted_flags;                    // flag bits the counter's INC/DEC leaves at the skip point
     bool q_counted;                           // and the Q latch with them
+    bool counted_read;                        // a pass reads some of those flags before its step writes them
     bool exit_before, exit_after;             // a branch tests the counter before / after its step
     uint8_t read_regs, read_flags;            // what the pass reads before it writes it (counter aside)
     uint8_t written_regs, written_flags;      // what it writes first
     bool tmp_written;                         // the CPU's operand latch too
-    int next_after[3];                        // T-states from the end of a skip to the next skip point
-                                              // last time (by what ended the skip), -1 unknown
+    hint_t hints[3][2];                       // by what ended a skip: the counter, the tape, the frame
+    uint8_t hint_used[3];                     // the slot used last
     int insns;
     int low, high;                            // addresses PC takes within a pass
     uint16_t insn_pc[max_insns];
@@ -177,33 +189,53 @@ struct loop_t {
     uint8_t insn_size[max_insns];
     loop_phase phase[max_pass];
     uint16_t step_phase[z80_detail::STEP_TABLE_SIZE];  // by decoder step: 1 + the first phase at it, 0 none
+    uint16_t next_at_step[max_pass];          // 1 + the next phase at the same decoder step, 0 none
     // The T-states from the skip point to where the CPU stands at `at` in a pass, or -1.
     int phase_of(const loop_phase& at) const {
         if (at.pc < low || at.pc > high) return -1;
         int t = step_phase[at.step & (z80_detail::STEP_TABLE_SIZE - 1)] - 1;
-        if (t < 0) return -1;
-        if (phase[t].pc != at.pc)   // one decoder step at two places of the pass: look at them all
-            for (t = 0; t < period && (phase[t].pc != at.pc || phase[t].step != at.step); t++) {}
-        return t < period ? t : -1;
+        // One decoder step may come at several places of the pass.
+        while (t >= 0 && (phase[t].pc != at.pc || phase[t].step != at.step)) t = next_at_step[t] - 1;
+        return t;
     }
 };
 
 static loop_t loops[max_loops];
 static unsigned loop_uses;
-static loop_t* last_skipped;                  // the loop of the last skip
-static int last_limit;                        // what ended it: 0 the counter, 1 the tape, 2 the frame
+static const loop_t* last_loop;               // the loop of the last skip
+static hint_t* last_hint;                     // its hint for what ended it
 static uint64_t last_resume;                  // when the CPU takes over again after it
 static bool stop_is_hint;                     // loader_skip_stop is where the CPU went last time, not
                                               // where it must be
 static bool arrival_pending;                  // the CPU has not reached a skip point since the last skip
 
-// The CPU stands `phase` T-states past a skip point it came through: the first since the last skip
-// tells where to stop after the next skip of that loop ended the same way.
-static void arrived(int phase) {
-    if (!arrival_pending || !last_skipped) return;
+static bool hint_guessed;                     // the hint is a guess (see arrived)
+
+// The CPU stands `phase` T-states past a skip point of a loop of `period` T-states: the first since the
+// last skip tells where to stop after the next skip of that loop ended the same way. The CPU is only
+// seen where a span ends, maybe passes after it came into the loop: the next time the span stops
+// a pass earlier, or right after the earliest place known too early, so that it comes to the first
+// pass (where the loop's whole count is still ahead) and no pass runs in vain.
+static void arrived(int phase, int period) {
+    if (!arrival_pending || !last_hint) return;
     arrival_pending = false;
     const uint64_t at = ticks - phase;
-    if (at >= last_resume && at - last_resume < 8192) last_skipped->next_after[last_limit] = (int)(at - last_resume);
+    if (at <= last_resume || at - last_resume >= 8192) return;   // not the loop just skipped, still at its end
+    hint_t& h = *last_hint;
+    const int after = (int)(at - last_resume);
+    int guess = after - period;
+    if (h.too_early >= 0 && guess > h.too_early && (after - h.too_early) % period == 0) guess = h.too_early + period;
+    h.seen_after = after;
+    h.guessed = guess >= 0 && guess > h.too_early;
+    h.next_after = h.guessed ? guess : after;
+}
+
+// The span stopped where a guess said and nothing was skipped there: that place is too early.
+static void guess_missed() {
+    if (!last_hint || !arrival_pending) return;
+    last_hint->too_early = last_hint->next_after;
+    last_hint->next_after = last_hint->seen_after;
+    last_hint->guessed = false;
 }
 
 // The same loop in the same state: everything a pass reads or writes, and the code.
@@ -253,7 +285,8 @@ void loader_skip_forget() {
     loader_skip_credit = 0;
     loader_skip_stop = 0;
     stop_is_hint = false;
-    last_skipped = nullptr;
+    last_hint = nullptr;
+    last_loop = nullptr;
     arrival_pending = false;
 }
 
@@ -526,12 +559,15 @@ static loop_t* discover(uint64_t pins, int* until) {
             flags_done |= i.flags_written;
         }
         l->read_regs &= counter >= 0 ? ~reg_bit(counter) : 0xFF;
+        l->counted_read = (l->read_flags & w.flags_out) != 0;
         l->read_flags &= ~w.flags_out;
         l->written_regs = regs_done & ~l->read_regs & (counter >= 0 ? ~reg_bit(counter) : 0xFF);
         l->written_flags = flags_done & ~l->read_flags & ~w.flags_out;
         l->tmp_written = false;
         for (int m = 0; m < n; m++) l->tmp_written |= ins[m].tmp;
-        for (int& after : l->next_after) after = -1;
+        for (auto& by_limit : l->hints)
+            for (hint_t& h : by_limit) h = {0, -1, -1, -1, false};
+        memset(l->hint_used, 0, sizeof l->hint_used);
         l->insns = n;
         l->low = 0xFFFF, l->high = 0;
         for (int m = 0; m < n; m++) {
@@ -544,7 +580,11 @@ static loop_t* discover(uint64_t pins, int* until) {
         }
         for (int t = 0; t < period; t++) l->phase[t] = trail[b1.at - 1 + t];
         memset(l->step_phase, 0, sizeof l->step_phase);
-        for (int t = period - 1; t >= 0; t--) l->step_phase[l->phase[t].step & (z80_detail::STEP_TABLE_SIZE - 1)] = (uint16_t)(t + 1);
+        for (int t = period - 1; t >= 0; t--) {
+            uint16_t& first = l->step_phase[l->phase[t].step & (z80_detail::STEP_TABLE_SIZE - 1)];
+            l->next_at_step[t] = first;
+            first = (uint16_t)(t + 1);
+        }
         *until = b1.at;
         // The way into the loop holds no loop to learn.
         for (int t = 0; t < seen[o[0]].at - 1; t++)
@@ -592,12 +632,23 @@ static bool fits(const loop_t& l) {
     if ((cpu.f ^ l.state.f) & l.read_flags) return false;
     if (l.read_at >= 0 && (ula_port_seen != l.port || ula_port_value(l.port, (uint8_t)mic) != l.value)) return false;
     // Flags the counter's step leaves must be its own (not those of the code before the loop).
-    if (l.counted_flags) {
+    if (l.counted_read) {
         const uint8_t f = counter_flags(l, (uint8_t)(reg8(cpu, l.counter) - l.step));
         if ((cpu.f ^ f) & l.counted_flags) return false;
         if (l.q_counted && cpu.q_prev != cpu.f) return false;
     }
     return code_unchanged(l);
+}
+
+// The hint of loop l for a skip ended by `limit`, with the CPU's stack as it stands.
+static hint_t& hint_for(loop_t& l, int limit) {
+    hint_t* slots = l.hints[limit];
+    uint8_t& used = l.hint_used[limit];
+    for (int i = 0; i < 2; i++)
+        if (slots[i].sp == cpu.sp) return slots[used = (uint8_t)i];
+    used ^= 1;
+    slots[used] = {cpu.sp, -1, -1, -1, false};
+    return slots[used];
 }
 
 // The CPU stands at a skip point of loop l in the loop's state: skips what can be skipped and
@@ -646,14 +697,15 @@ static uint64_t skip(loop_t& l, uint64_t pins) {
     loader_skip_skipped += loader_skip_credit;
     // Where the CPU went last time after such a skip: it may well go there again (a hint only).
     const int limit = k == room ? 0 : k == frame_room ? 2 : 1;
-    arrived(0);
-    last_skipped = &l;
+    arrived(0, l.period);
+    last_loop = &l;
+    last_hint = &hint_for(l, limit);
     arrival_pending = true;
-    last_limit = limit;
     last_resume = ticks + loader_skip_credit;
-    if (l.next_after[limit] >= 0 && limit != 2) {
-        loader_skip_stop = last_resume + l.next_after[limit];
+    if (last_hint->next_after >= 0 && limit != 2) {
+        loader_skip_stop = last_resume + last_hint->next_after;
         stop_is_hint = true;
+        hint_guessed = last_hint->guessed;
     }
     return (pins & (Z80_INT | Z80_NMI)) | l.pins;
 }
@@ -676,7 +728,8 @@ static uint64_t look_at_skip_point(uint64_t pins) {
 
 // The T-states from where the CPU stands to the skip point of a loop learnt, or -1; to_phase is
 // how far past the skip point it stands.
-static int to_phase;
+static int to_phase, to_period;
+static const loop_t* to_loop;
 
 static int to_skip_point() {
     for (const loop_t& l : loops) {
@@ -684,30 +737,46 @@ static int to_skip_point() {
         const int t = l.phase_of({cpu.pc, cpu.step});
         if (t < 0) continue;
         to_phase = t;
+        to_period = l.period;
+        to_loop = &l;
         return t ? l.period - t : 0;
     }
     return -1;
 }
 
-uint64_t loader_skip_look(uint64_t pins) {
-    if (cpu.events) return pins;
-    if (loader_skip_stop) {
-        if (ticks < loader_skip_stop && !stop_is_hint) return pins;
-        if (ticks >= loader_skip_stop) loader_skip_stop = 0;
-    }
+static uint64_t look(uint64_t pins) {
     const int to = to_skip_point();
-    if (to >= 0 && arrival_pending && ticks > last_resume) arrived(to ? to_phase : 0);
+    if (to >= 0 && arrival_pending && ticks > last_resume) arrived(to ? to_phase : 0, to_period);
     if (to == 0) {
         loader_skip_stop = 0;
         return look_at_skip_point(pins);
     }
     if (to > 0) {
-        loader_skip_stop = ticks + to;
-        stop_is_hint = false;
+        // A hint stays while the CPU runs the last passes of the loop just skipped, which it leaves
+        // before coming to the skip point again.
+        if (!stop_is_hint || loader_skip_stop <= ticks || (!(last_loop && to_loop->state.pc == last_loop->state.pc) && loader_skip_stop > ticks + to)) {
+            loader_skip_stop = ticks + to;
+            stop_is_hint = false;
+        }
     } else if (!marked_no_loop({cpu.pc, cpu.step})) {
         stop_is_hint = false;
         loader_skip_stop = 0;
         learn(pins);
     }
+    return pins;
+}
+
+uint64_t loader_skip_look(uint64_t pins) {
+    if (cpu.events) return pins;
+    bool at_guess = false;
+    if (loader_skip_stop) {
+        if (ticks < loader_skip_stop && !stop_is_hint) return pins;
+        if (ticks >= loader_skip_stop) {
+            at_guess = stop_is_hint && hint_guessed;
+            loader_skip_stop = 0;
+        }
+    }
+    pins = look(pins);
+    if (at_guess && !loader_skip_credit) guess_missed();
     return pins;
 }

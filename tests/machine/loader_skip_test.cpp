@@ -23,6 +23,7 @@ enum edge_style {
     dec_counter,    // DEC B; RET Z; XOR A; IN A,(0xFE); AND 0x40; CP C; JR Z: counts down, own port row
     djnz_counter,   // IN A,(0xFE); AND 0x40; CP C; RET NZ; DJNZ: leaves on the edge, DJNZ counts
     border_stripes, // as dec_counter with OUT (0xFE),A in the loop: must never be skipped
+    delay_first,    // LD A,8; DEC A; JR NZ (a delay, entered with flags of other code), then as dec_counter
 };
 
 struct loader_program {
@@ -58,6 +59,9 @@ loader_program loader(edge_style style, uint16_t length) {
         // edge: IN A,(0xFE) with A = 0x7F; AND 0x40; CP C; JR NZ,found; DJNZ edge; (B = 0: Z set) RET
         // found: LD C,A; OR 1 (Z clear); RET
         c.insert(c.end(), {0x3E, 0x7F, 0xDB, 0xFE, 0xE6, 0x40, 0xB9, 0x20, 0x03, 0x10, 0xF5, 0xC9, 0x4F, 0xF6, 0x01, 0xC9});
+        break;
+    case delay_first:
+        c.insert(c.end(), {0x3E, 0x08, 0x3D, 0x20, 0xFD, 0x05, 0xC8, 0xAF, 0xDB, 0xFE, 0xE6, 0x40, 0xB9, 0x28, 0xF6, 0x4F, 0xC9});
         break;
     case border_stripes:
         c.insert(c.end(), {0x05, 0xC8, 0xAF, 0xDB, 0xFE, 0xE6, 0x40, 0xD3, 0xFE, 0xB9, 0x28, 0xF4, 0x4F, 0xC9});
@@ -144,6 +148,14 @@ TEST(loader_skip, own_counting_down_loader_loads_the_same_and_is_skipped) {
 TEST(loader_skip, loader_leaving_on_the_edge_with_djnz_loads_the_same_and_is_skipped) {
     const outcome slow = load(djnz_counter, false);
     const outcome fast = load(djnz_counter, true);
+    expect_same(slow, fast);
+    EXPECT_GT(fast.skipped, slow.ticks / 3);
+}
+
+// The delay is skipped from its first pass on, though the flags it meets there come from other code.
+TEST(loader_skip, loader_with_a_delay_before_each_edge_loads_the_same_and_is_skipped) {
+    const outcome slow = load(delay_first, false);
+    const outcome fast = load(delay_first, true);
     expect_same(slow, fast);
     EXPECT_GT(fast.skipped, slow.ticks / 3);
 }
