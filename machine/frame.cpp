@@ -39,8 +39,9 @@ static inline void pentagon_trdos_paging() {
     else if (cpu.pc >= 0x4000 && MEMr[0] == trdos) MEMr[0] = rom + ((page128 >> 4) & 1) * 0x4000;
 }
 
-// The bus request of one T-state: memory through the page tables, I/O through the port map.
-uint64_t tick1(uint64_t p) {
+// The bus request of one T-state: memory through the page tables, I/O through the port map. Inlined
+// into the span loop, which serves every T-state.
+[[gnu::always_inline]] static inline uint64_t serve(uint64_t p) {
     if (p & Z80_MREQ) {
         const uint16_t addr = z80_get_addr(p);
         if (p & Z80_RD) {
@@ -57,12 +58,14 @@ uint64_t tick1(uint64_t p) {
     return p;
 }
 
+uint64_t tick1(uint64_t p) { return serve(p); }
+
 // `n` T-states in which INT keeps its level and no sound sample falls due: only the CPU and its
 // bus run here, so the loop stays small.
 static inline uint64_t run_span(uint64_t p, int n) {
     return z80_exec(&cpu, p, n, [](uint64_t q) {
         ticks++;
-        return tick1(q);
+        return serve(q);
     });
 }
 

@@ -104,9 +104,12 @@ void sound_run(int n) {
 }
 
 void sound_sample_due() {
+    // The speaker's input seldom changes from one sample to the next.
     const int mic = (spk >> 3) & 1, ear_out = (spk >> 4) & 1, tape = ear != 0;
-    beeper_set(&buzz, (mic ^ tape) | ear_out);
-    beeper_set_volume(&buzz, beeper_level[2 * ear_out + (mic ^ tape)]);
+    const int state = (mic ^ tape) | ear_out;
+    const float volume = beeper_level[2 * ear_out + (mic ^ tape)];
+    if (state != buzz.state) beeper_set(&buzz, state);
+    if (volume != buzz.volume) beeper_set_volume(&buzz, volume);
     if (!do_audio) return;
     const float chip = ZX > 127 ? ay_value() : 0.0f;
     const float gain = ZX_AY ? 0.98f : 0.0f;
@@ -154,6 +157,7 @@ int play(uint32_t code, int count) {
 }
 
 float mix(double step) {
+    if (!(voice[0].count | voice[1].count | voice[2].count | voice[3].count)) return 0.0f;   // the usual case
     step = std::max(step, 0.0);
     float sum = 0.0f;
     int playing = 0;

@@ -40,7 +40,11 @@ inline bool beeper_advance(beeper_t* b, int n) {
     b->counter -= int64_t(n) << 32;
     if (b->counter > 0) return false;
     b->counter += b->period;
-    b->sample = beeper_average(b);
+    // Mostly the level has held through the whole window: its mean is the level itself.
+    const auto& newest = b->changes[b->newest];
+    b->sample = b->ticks - newest.start >= beeper_window
+                    ? float(int64_t(newest.level) * beeper_window) / (65536.0f * beeper_window)
+                    : beeper_average(b);
     return true;
 }
 
