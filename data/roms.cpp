@@ -8,10 +8,10 @@
 #include <unistd.h>
 
 struct rom_cached {
-    std::string name;
-    std::vector<uint8_t> data;  // empty when the file was not found
+    std::string path;
+    std::vector<uint8_t> data;  // empty when no file of the right size was there
 };
-static std::vector<rom_cached> rom_cache;  // one entry per name asked for
+static std::vector<rom_cached> rom_cache;  // one entry per path tried
 
 static std::string executable_folder() {
     char path[4096] = {0};
@@ -34,18 +34,25 @@ static bool read_exact(const std::string& path, int size, std::vector<uint8_t>& 
     return false;
 }
 
-const uint8_t* rom_file(const char* name, int size) {
+// The image at path, read on the first ask; null when missing or of another size.
+static const uint8_t* rom_cached_file(const std::string& path, int size) {
     for (auto& c : rom_cache)
-        if (c.name == name) return c.data.empty() ? nullptr : c.data.data();
-    rom_cached entry{name, {}};
+        if (c.path == path) return c.data.empty() ? nullptr : c.data.data();
+    rom_cached entry{path, {}};
+    read_exact(path, size, entry.data);
+    rom_cache.push_back(std::move(entry));
+    return rom_cache.back().data.empty() ? nullptr : rom_cache.back().data.data();
+}
+
+const uint8_t* rom_file(const char* name, int size) {
     std::vector<std::string> folders{executable_folder() + "/roms"};
     if (const char* env = getenv("ORVANTIC_ROMS"); env && *env) folders.insert(folders.begin(), env);
     for (auto& folder : folders)
-        if (read_exact(folder + "/" + name, size, entry.data)) break;
-    rom_cache.push_back(std::move(entry));
-    return rom_cache.back().data.empty() ? nullptr : rom_cache.back().data.data();
+        if (const uint8_t* image = rom_cached_file(folder + "/" + name, size)) return image;
+    return nullptr;
 }
 
 const uint8_t* rompentagon128() { return rom_file("pentagon.rom", 0x8000); }
 const uint8_t* romtrdos503() { return rom_file("trdos.rom", 0x4000); }
 const uint8_t* romplus2c() { return rom_file("plus2c-0.rom", 0x4000); }
+const uint8_t* romlg18v07() { return rom_file("lg18v07.rom", 0x4000); }

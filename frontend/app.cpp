@@ -101,11 +101,17 @@ const uint8_t* embedded(int index, int* out_len) {
     return (const uint8_t*)payload_find(image, image_len, index, out_len);
 }
 
+// Holding CONTROL loads with the turbo loader patch for this file only.
+static void turbo_if_wanted() {
+    if (ZX_TURBOROM || host->key_held(HK_CONTROL)) rom_patch_turbo();
+}
+
 // A file named on the command line or dropped on the window: reboot, then load it; a file that is
 // no media may be a shader for the CRT mode. A folder goes to the games folder command; it is not a
 // file that loaded, so it counts as not loaded.
 static int open_file(const char* path) {
     boot(ZX, 0);
+    turbo_if_wanted();
     title_path.clear();
     if (loadfile(path, 1)) {
         title_path = last_load;
@@ -144,6 +150,7 @@ static void open_picked(const std::string& path) {
     const int model = strstri(path.c_str(), ".dsk") ? 300 : host->key_held(HK_SHIFT) ? 48 : 128;
     const bool reboot = path.find(".pok") == std::string::npos && path.find(".POK") == std::string::npos && !next_part(path);
     if (reboot) boot(model, 0);
+    turbo_if_wanted();
     if (!loadfile(path.c_str(), reboot)) return;
     title_path = last_load;
     host->key_clear();   // keys held in the browser do not reach the game
@@ -287,6 +294,8 @@ static int loop_pass(bool realtime, bool last_pass) {
     bool fast = (ZX_FASTCPU || tape_wants_fast()) && !active;
     bool shown = cmdkey == 'PIC2' || pass_shown(fast, last_pass);  // a screenshot needs the picture drawn
     int mode = shown ? 1 : 0;
+    if (ZX_TURBOROM) rom_patch_turbo();
+    rom_patch_klmode();
     frame_counter++;
     if (!fast && frame_counter % 16 == 0) ZXFlashFlag ^= 1;
     do_audio = 1;

@@ -6,6 +6,7 @@
 #include "machine/sound.h"
 #include "library/loading.h"
 #include "media/media.h"
+#include "media/menu_translation.h"
 #include "media/rzx_player.h"
 #include "media/state.h"
 #include "media/tape_deck.h"
@@ -16,6 +17,7 @@
 #include "machine/ports.h"
 #include "support/dialogs.h"
 #include "support/util.h"
+#include "data/roms.h"
 
 uint32_t cmdkey;        // pending command
 const char* cmdarg;     // pending command's argument
@@ -95,7 +97,8 @@ static int command_light_gun(int active, const char*) {
 static int command_kl_mode(int active, const char*) {
     ZX_KLMODE = !ZX_KLMODE;
     ZX_KLMODE_PATCH_NEEDED = 1;
-    ui_notify(ZX_KLMODE ? "48 BASIC: L mode, letter based" : "48 BASIC: K mode, token based");
+    if (ZX_KLMODE && !romlg18v07()) ui_notify("48 BASIC: L mode needs lg18v07.rom, not found");
+    else ui_notify(ZX_KLMODE ? "48 BASIC: L mode, letter based" : "48 BASIC: K mode, token based");
     return active;
 }
 
@@ -236,9 +239,10 @@ static int command_turbo_rom(int active, const char*) {
     return active;
 }
 
-// The menu translation itself is applied by the ROM patches while the setting is on.
+// While on, every loaded file is translated; switching it on translates what is in memory now.
 static int command_translate(int active, const char*) {
     ZX_AUTOLOCALE = !ZX_AUTOLOCALE;
+    if (ZX_AUTOLOCALE && mem) translate(mem, 0x40000);
     ui_notify(ZX_AUTOLOCALE ? "Translate game menus on" : "Translate game menus off");
     return active;
 }

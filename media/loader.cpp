@@ -2,6 +2,7 @@
 // loadbin recognises bytes by their content, never by a name, and hands them to their reader.
 #include "media/media.h"
 #include "media/disk_images.h"
+#include "media/menu_translation.h"
 #include "media/rom_patches.h"
 #include "media/rzx_player.h"
 #include "media/screen_files.h"
@@ -37,9 +38,11 @@ static void loadbin_choose_model(const uint8_t* data, int length) {
     boot(model, -1);
 }
 
-// The tape is in: the machine becomes one already told to load it.
-static void loadbin_tape_loader() {
-    loader_load(tape_type == 3 ? loader_code : loader_basic);
+// The tape is in: the machine becomes one already told to load it. Recorded pulses cannot be
+// shortened, so the stock ROM loader must read them.
+static void loadbin_tape_loader(int boot) {
+    if (boot) loader_load(tape_type == 3 ? loader_code : loader_basic);
+    if (tape_has_recording) rom_restore();
 }
 
 // The last member of a ZIP is what loads.
@@ -61,19 +64,18 @@ static int loadbin_zip(const uint8_t* data, int length, int boot) {
 
 static int loadbin_tape(const uint8_t* data, int length, int boot) {
     if (pzx_load(data, length) || tzx_load(data, length)) {
-        if (boot) loadbin_tape_loader();
+        loadbin_tape_loader(boot);
         ZX_AUTOSTOP = length > 65535 && tape_num_stops <= 1;
         return load_tape;
     }
     std::vector<uint8_t> tap(data, data + length);   // the reader rewrites checksums in place
     if (tap_load(tap.data(), length)) {
-        if (boot) loadbin_tape_loader();
+        loadbin_tape_loader(boot);
         ZX_AUTOSTOP = length > 65535;
         return load_tape;
     }
     if (csw_load(data, length)) {
-        if (boot) loadbin_tape_loader();
-        rom_restore();   // recorded pulses cannot be shortened for the turbo loader
+        loadbin_tape_loader(boot);
         ZX_AUTOSTOP = 1;
         return load_tape;
     }
@@ -200,6 +202,7 @@ int loadfile(const char* path, int boot) {
         int length = 0;
         if (char* inflated = gunzip(data.data(), (int)data.size(), &length)) data = bytes_of(inflated, length);
     }
+    if (ZX_AUTOLOCALE) translate(data.data(), (int)data.size());   // the user's file itself is never written
     const int format = trdos_format_of_name(last_load);
     int result = format ? loadfile_trdos(data, format, boot) : loadbin(data.data(), (int)data.size(), boot);
     if (result && boot && loadfile_identify) loadfile_identify(last_load.c_str(), name.c_str());

@@ -29,6 +29,7 @@ int tape_hz;                     // EAR reads in the last detection window
 int tape_num_stops;              // stop entries rendered
 uint8_t tape_type = 0xFF;        // header type of the first data part
 int tape_has_turbo;              // TZX non-standard timing seen
+int tape_has_recording;          // level pulses rendered
 int tape_issue2;                 // odd pilot count at non-ROM length seen
 uint8_t tape_preview[385];       // tape strip overview
 int autoplay;                    // start votes since the last frame start
@@ -51,7 +52,7 @@ void tape_reset() {
     pulses.reserve(initial_room);
     voc = pulses.data();
     voc_len = voc_pos = voc_count = voc_units = 0;
-    tape_has_turbo = tape_num_stops = tape_issue2 = 0;
+    tape_has_turbo = tape_has_recording = tape_num_stops = tape_issue2 = 0;
     mic = mic_on = tape_level = 0;
     tape_tstate = 0;
     tape_type = 0xFF;
@@ -96,10 +97,12 @@ void tape_render_sync(int length) {
 }
 
 void tape_render_bit(int high, int length) {
+    tape_has_recording = 1;
     tape_append(tape_pack(1, length, high ? level_high : level_low, pulse_level));
 }
 
 void tape_render_samples(int64_t count, int length, int high) {
+    tape_has_recording = 1;
     tape_append(tape_pack(count, length, high ? level_high : level_low, pulse_level));
 }
 

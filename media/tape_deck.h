@@ -51,6 +51,8 @@ extern int tape_hz;              // EAR reads in the last detection window
 extern int tape_num_stops;       // stop entries rendered, the final one included
 extern uint8_t tape_type;        // second byte of the first data part longer than one byte, else 0xFF
 extern int tape_has_turbo;       // a TZX block at non-standard timing was rendered
+extern int tape_has_recording;   // level pulses were rendered (CSW, PZX, direct recording): the turbo
+                                 // ROM loader cannot read them, its pulses are never shortened
 extern int tape_issue2;          // a pilot of non-ROM length had an odd pulse count
 extern uint8_t tape_preview[385];// overview for the tape strip: 1 lit, 0 dark
 extern int autoplay;             // loader-detection votes to start, since the last frame start
