@@ -10,6 +10,7 @@
 #include "support/archive.h"
 #include "support/settings.h"
 #include "tests/library/catalogue_fixture.h"
+#include "tests/support/file_bytes.h"
 #include "tests/library/local_server.h"
 #include "tests/media/tape_fixtures.h"
 #include "tests/support/captured_alerts.h"
@@ -20,19 +21,11 @@
 
 namespace {
 
-std::string file_text(const std::string& path) {
-    int length = 0;
-    char* data = readfile(path.c_str(), &length);
-    std::string text = data ? std::string(data, size_t(length)) : std::string();
-    free(data);
-    return text;
-}
-
 // Every file below a folder with its contents, to see what a download wrote.
 std::map<std::string, std::string> tree(const std::string& folder) {
     std::map<std::string, std::string> files;
     for (const auto& f : std::filesystem::recursive_directory_iterator(folder))
-        if (f.is_regular_file()) files[f.path().string()] = file_text(f.path().string());
+        if (f.is_regular_file()) files[f.path().string()] = file_bytes(f.path().string());
     return files;
 }
 
@@ -110,7 +103,7 @@ TEST_F(downloading, a_title_is_fetched_once_cached_and_started) {
     ASSERT_FALSE(progress.empty()) << "progress was shown";
     EXPECT_EQ(progress[0], "Downloading TestTape.tap: 1 KB");
     EXPECT_EQ(server.requests(), std::vector<std::string>{"/zxdb/sinclair/entries/0000077/TestTape.tap"});
-    EXPECT_EQ(file_text(".Orvantic/T/TestTape[77].zip").empty(), false) << "the title's cache archive";
+    EXPECT_EQ(file_bytes(".Orvantic/T/TestTape[77].zip").empty(), false) << "the title's cache archive";
     EXPECT_EQ(zxdb_cache_path("/zxdb/sinclair/entries/0000077/TestTape.tap", ZXDB),
               ".Orvantic/T/TestTape[77].zip/TestTape.tap");
 

@@ -8,6 +8,7 @@
 #include "support/settings.h"
 #include "support/startup.h"
 #include "tests/library/catalogue_fixture.h"
+#include "tests/support/file_bytes.h"
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -198,14 +199,6 @@ TEST_F(screen_worker, screens_from_the_cache_become_thumbnails_and_missing_ones_
     EXPECT_EQ(worker_progress(), 1.0) << "the queue has drained";
     EXPECT_EQ(zxdb_screen_async("#999", nullptr, 1), nullptr) << "an unknown entry";
     EXPECT_EQ(zxdb_screen_async("#", nullptr, 1), nullptr);
-}
-
-std::string file_bytes(const std::string& path) {
-    int length = 0;
-    char* data = readfile(path.c_str(), &length);
-    std::string bytes = data ? std::string(data, size_t(length)) : std::string();
-    free(data);
-    return bytes;
 }
 
 // Damaged screen files and cache archives as the browser meets them, through the worker: each

@@ -3,6 +3,7 @@
 #include "support/archive.h"
 #include "support/util.h"
 #include "tests/support/deflated.h"
+#include "tests/support/file_bytes.h"
 #include "tests/support/rar_builder.h"
 #include "tests/support/support_fixture.h"
 #include <gtest/gtest.h>
@@ -20,14 +21,6 @@
 namespace {
 
 std::string media(const char* name) { return std::string(ORVANTIC_SHARED) + "/media/" + name; }
-
-std::string file_bytes(const std::string& path) {
-  int length = 0;
-  char* data = readfile(path.c_str(), &length);
-  std::string bytes = data ? std::string(data, size_t(length)) : std::string();
-  free(data);
-  return bytes;
-}
 
 void write_bytes(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(writefile(path.c_str(), bytes.data(), int(bytes.size())));
