@@ -4,6 +4,7 @@
 #include "support/dialogs.h"
 #include "support/startup.h"
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -123,4 +124,40 @@ const char* app_selectfolder(const char* title) {
   if (line.empty() || line.size() >= sizeof(chosen_folder)) return nullptr;
   memcpy(chosen_folder, line.c_str(), line.size() + 1);
   return chosen_folder;
+}
+
+int message_dialog(const char* title, const char* text) {
+  if (headless) return 0;
+  const std::string program = find_program("xmessage");
+  if (program.empty()) return 0;
+  const std::string t = title ? title : "", body = text ? text : "";
+  std::vector<std::string> args = {"xmessage", "-title", t, "-center", "-buttons", "okay:0", "-default", "okay", "-file", "-"};
+  std::vector<char*> argv;
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+  pid_t pid = fork();
+  if (pid == 0) {  // child: only async-signal-safe calls until exec
+    if (pipe_fds[0] == STDIN_FILENO) fcntl(STDIN_FILENO, F_SETFD, 0);
+    else if (dup2(pipe_fds[0], STDIN_FILENO) < 0) _exit(127);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(pipe_fds[0]);
+  // A box that fails to start closes the pipe early: that must not end this program.
+  void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+  for (size_t done = 0; pid > 0 && done < body.size();) {
+    ssize_t n = write(pipe_fds[1], body.data() + done, body.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += size_t(n);
+  }
+  close(pipe_fds[1]);
+  signal(SIGPIPE, previous);
+  if (pid < 0) return 0;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

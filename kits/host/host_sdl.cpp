@@ -4,6 +4,7 @@
 #include <epoxy/gl.h>
 #include <SDL.h>
 #include "kits/host/host.h"
+#include "support/dialogs.h"
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -613,6 +614,7 @@ static std::string sdl_drop() {
 
 static void sdl_message_box(const char* title, const char* text) {
   if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title ? title : "", text ? text : "", sdl_window) == 0) return;
+  if (message_dialog(title, text)) return;
   host_null.message_box(title, text);
 }
 

@@ -3,10 +3,14 @@
 #include "frontend/player.h"
 #include "support/archive.h"
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
+#include <X11/Xlib.h>   // after gtest, whose names its macros (None, Bool) would replace
+#include <X11/Xutil.h>
 
 // What a program prints on standard output for a one-frame headless run.
 static std::string banner(const std::string& exe) {
@@ -23,6 +27,112 @@ TEST(deliverables, each_banner_names_its_own_release) {
     EXPECT_NE(current.find("emulator\x1b[30;1m v1.03 wip\n"), std::string::npos) << current;
     EXPECT_NE(earlier.find("emulator\x1b[30;1m v1.02\n"), std::string::npos) << earlier;
     EXPECT_EQ(earlier.find("1.03"), std::string::npos) << earlier;
+}
+
+// Whether an X window shows a line of text, read back from its pixels: the line drawn by the same
+// server in one of its fonts is looked for, pixel for pixel, dark on light or light on dark.
+static bool window_shows_line(Display* display, Window window, const std::string& line) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable) return false;
+    XImage* shown = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+    if (!shown) return false;
+    auto light = [&](XImage* image, int x, int y) {
+        const unsigned long p = XGetPixel(image, x, y);
+        return ((p >> 16 & 255) * 3 + (p >> 8 & 255) * 6 + (p & 255)) > 1275;
+    };
+    bool found = false;
+    for (const char* name : {"fixed", "-*-*-medium-r-normal--*-120-*-*-*-*-iso8859-1"}) {
+        XFontStruct* font = XLoadQueryFont(display, name);
+        if (!font) continue;
+        const int width = XTextWidth(font, line.c_str(), int(line.size())), height = font->ascent + font->descent;
+        const Window root = DefaultRootWindow(display);
+        Pixmap pixmap = XCreatePixmap(display, root, width, height, DefaultDepth(display, DefaultScreen(display)));
+        GC gc = XCreateGC(display, pixmap, 0, nullptr);
+        XSetFont(display, gc, font->fid);
+        XSetForeground(display, gc, BlackPixel(display, DefaultScreen(display)));
+        XFillRectangle(display, pixmap, gc, 0, 0, width, height);
+        XSetForeground(display, gc, WhitePixel(display, DefaultScreen(display)));
+        XDrawString(display, pixmap, gc, 0, font->ascent, line.c_str(), int(line.size()));
+        XImage* text = XGetImage(display, pixmap, 0, 0, width, height, AllPlanes, ZPixmap);
+        for (int y0 = 0; text && !found && y0 + height <= attributes.height; y0++)
+            for (int x0 = 0; !found && x0 + width <= attributes.width; x0++)
+                for (bool dark_ink : {true, false}) {
+                    bool same = true;
+                    for (int y = 0; same && y < height; y++)
+                        for (int x = 0; same && x < width; x++) same = light(text, x, y) == (light(shown, x0 + x, y0 + y) != dark_ink);
+                    found |= same;
+                }
+        if (text) XDestroyImage(text);
+        XFreeGC(display, gc);
+        XFreePixmap(display, pixmap);
+        XFreeFont(display, font);
+        if (found) break;
+    }
+    XDestroyImage(shown);
+    return found;
+}
+
+// The first window whose name matches the pattern, waiting up to ten seconds; 0 when none.
+static Window find_window(const std::string& pattern) {
+    const std::string ids = temp_folder() + "/ids";
+    for (int attempt = 0; attempt < 40; attempt++) {
+        pid_t search = start_program({"xdotool", "search", "--name", pattern}, ids.c_str());
+        if (search > 0 && finish_program(search) == 0) {
+            const std::vector<uint8_t> found = read_bytes(ids);
+            std::filesystem::remove_all(std::filesystem::path(ids).parent_path());
+            return Window(strtoul(std::string(found.begin(), found.end()).c_str(), nullptr, 10));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    std::filesystem::remove_all(std::filesystem::path(ids).parent_path());
+    return 0;
+}
+
+static void xdotool(std::vector<std::string> args) {
+    args.insert(args.begin(), "xdotool");
+    pid_t p = start_program(args);
+    if (p > 0) finish_program(p);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+}
+
+// Each release's help box, opened with the settings panel's help button as a user does, names
+// its release in its title and its first line.
+TEST(deliverables, each_help_box_names_its_own_release) {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    for (auto [exe, version] : {std::pair{ORVANTIC_EXE, "1.03 wip"}, {ORVANTIC_EXE_102, "1.02"}}) {
+        const std::string folder = temp_folder(), copy = folder + "/orvantic";   // its own state and settings
+        std::filesystem::copy_file(exe, copy);
+        pid_t program = start_program({copy});
+        ASSERT_GT(program, 0);
+        const Window main = find_window("^Orvantic 128");
+        EXPECT_NE(main, 0u) << version;
+        // The pointer at the right edge slides the panel in; its help button sits at (332, 288).
+        const std::string id = std::to_string(main);
+        xdotool({"mousemove", "--window", id, "673", "587"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        xdotool({"click", "--window", id, "1"});
+        std::string title = "^Orvantic v";
+        for (const char* c = version; *c; c++) title += *c == '.' ? std::string("\\.") : std::string(1, *c);
+        title += "$";
+        const Window box = find_window(title);
+        ASSERT_NE(box, 0u) << "no help box titled Orvantic v" << version;
+        const std::string first_line = std::string("Orvantic v") + version + ", a ZX Spectrum emulator.";
+        bool shown = false;
+        for (int attempt = 0; attempt < 20 && !shown; attempt++) {
+            shown = window_shows_line(display, box, first_line) && window_shows_line(display, box, "- ESC: Game browser");
+            if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        }
+        EXPECT_TRUE(shown) << "the help box reads \"" << first_line << "\"";
+        const std::string other = std::string("Orvantic v") + (version == std::string("1.02") ? "1.03 wip" : "1.02");
+        EXPECT_FALSE(window_shows_line(display, box, other + ", a ZX Spectrum emulator.")) << version;
+        xdotool({"windowfocus", "--sync", std::to_string(box)});
+        xdotool({"key", "Return"});   // the box's default button
+        EXPECT_EQ(stop_program(program), 0) << version;
+        std::filesystem::remove_all(folder);
+    }
+    XCloseDisplay(display);
 }
 
 // Runs an executable to its end, standard output discarded; its exit status, or -1.
