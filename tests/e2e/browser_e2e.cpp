@@ -50,8 +50,10 @@ void type(const std::string& text) {
     pause_ms(400);
 }
 
+// The waits below are long: on a loaded machine the program may not get a processor for seconds,
+// and each returns as soon as the window shows what it waits for.
 bool title_shows(const std::string& pattern) {
-    for (int attempt = 0; attempt < 40; attempt++) {
+    for (int attempt = 0; attempt < 240; attempt++) {
         if (xdotool({"search", "--name", pattern}) == 0) return true;
         pause_ms(250);
     }
@@ -77,11 +79,23 @@ int text_misses(const std::vector<int>& shown, int x, int y, const char* text, b
 
 bool window_shows(int x, int y, const char* text, bool proportional = true) {
     static const std::string dump = temp_folder() + "/browser.xwd";
-    for (int attempt = 0; attempt < 15; attempt++) {
+    for (int attempt = 0; attempt < 100; attempt++) {
         if (text_misses(window_canvas(dump_window(dump)), x, y, text, proportional) == 0) return true;
         pause_ms(300);
     }
     return false;
+}
+
+// The flags file once the program has written the entry's bookmark (its first byte set), or as it
+// stands after a long wait.
+std::vector<uint8_t> flags_with_bookmark(int id) {
+    std::vector<uint8_t> flags;
+    for (int attempt = 0; attempt < 100; attempt++) {
+        flags = read_bytes(folder + "/.Orvantic/Orvantic.fav");
+        if (flags.size() > size_t(2 * id) && flags[2 * id] == 1) break;
+        pause_ms(300);
+    }
+    return flags;
 }
 
 // Catalogue entries: id|year|title|alias|brand|model|score|genre|tags, and media lines.
@@ -134,16 +148,22 @@ TEST(browser_window, pages_the_catalogue_searches_a_title_bookmarks_and_starts_a
     EXPECT_TRUE(window_shows(71, 24, "\x07" "Alpha 10 (1984)(Brand)"));
 
     click(51, 27);  // the first row's bookmark
-    const std::vector<uint8_t> flags = read_bytes(folder + "/.Orvantic/Orvantic.fav");
+    const std::vector<uint8_t> flags = flags_with_bookmark(100);
     ASSERT_EQ(flags.size(), 131072u);
     EXPECT_EQ(flags[2 * 100], 1) << "Alpha 10 (#100) bookmarked";
 
     click(356, 5);  // the search tab: the dialog answers "Seven"
     EXPECT_TRUE(title_shows("^Orvantic 48 - Seven$")) << "the title found is started on its model";
 
+    // Browse a local folder: the chooser names the games folder. The tab is only there once the
+    // browser has opened, so a click made before that is made again.
     key("Escape");
-    click(345, 5);  // browse a local folder: the chooser names the games folder
-    EXPECT_TRUE(window_shows(33, 11, "Find:", false)) << "the local list";
+    bool listed = false;
+    for (int attempt = 0; attempt < 3 && !listed; attempt++) {
+        click(345, 5);
+        listed = window_shows(33, 11, "Find:", false);
+    }
+    EXPECT_TRUE(listed) << "the local list";
     type("over");
     EXPECT_TRUE(window_shows(33, 11, "Find:over", false));
     key("Return");
