@@ -7,8 +7,10 @@
 #include "kits/host/audio.h"
 #include "machine/machine.h"
 #include "machine/sound.h"
+#include "media/tape_deck.h"
 #include "support/settings.h"
 #include "support/startup.h"
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -37,6 +39,7 @@ struct headless_options {
     int exact = -1;              // exact timing for this run, or the setting
     bool realtime = false;
     bool stats = false;
+    bool status = false;
     std::string press, screenshot, scr, wav, save_state, load_state;
     std::vector<char*> files;
 };
@@ -50,7 +53,7 @@ int headless_wanted(int argc, char** argv) {
 static int usage(const char* why) {
     fprintf(stderr, "orvantic: %s\nusage: orvantic --headless [--model 16|48|128|plus2|plus2a|plus3|pentagon] "
                     "[--frames N] [--ay 0|1|2|3] [--exact-timing 0|1] [--press \"KEYS ...\"] [--screenshot OUT.png] [--scr OUT.scr] [--wav OUT.wav] "
-                    "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [FILES...]\n"
+                    "[--save-state OUT.sav] [--load-state IN.sav] [--realtime] [--stats] [--status] [FILES...]\n"
                     "--press: groups of keys (A-Z, 0-9, ENTER, SPACE, CS, SS, joined by +) separated by spaces, each held "
                     "4 frames and released 4, typed from the machine's first keyboard scan; WAIT:N lets N frames pass\n", why);
     return 1;
@@ -76,6 +79,7 @@ static int parse(int argc, char** argv, headless_options& o) {
         if (a == "--headless") continue;
         if (a == "--realtime") { o.realtime = true; continue; }
         if (a == "--stats") { o.stats = true; continue; }
+        if (a == "--status") { o.status = true; continue; }
         if (a == "--model") {
             if (!value) return usage("--model needs a value");
             const model_name* found = nullptr;
@@ -164,9 +168,39 @@ static void tell_unloaded(const char* path) {
             file ? "not a state file, or a damaged one" : strerror(error));
 }
 
-static int write_scr(const std::string& path) {
-    const uint8_t* screen = mem + ((page128 & 8) ? 7 : 5) * 0x4000;
-    return writefile(path.c_str(), screen, 6912);
+static const uint8_t* shown_screen() { return mem + ((page128 & 8) ? 7 : 5) * 0x4000; }
+
+static int write_scr(const std::string& path) { return writefile(path.c_str(), shown_screen(), 6912); }
+
+// What the machine did over the last second of the run, for --status: frames whose screen differed
+// from the frame before, frames in which it scanned its keyboard (a program waiting for the user
+// does; a tape loader does not), and frames that ended with interrupts enabled (tape loaders and a
+// machine stopped by DI and HALT run without).
+static constexpr int watched_frames = 50;
+static uint8_t watched_screen[6912];
+static int watched_changes[watched_frames], watched_scans[watched_frames], watched_interrupts[watched_frames], watched_at;
+
+static bool watch_frame() {
+    const int slot = watched_at++ % watched_frames;
+    watched_changes[slot] = memcmp(watched_screen, shown_screen(), sizeof(watched_screen)) != 0;
+    watched_scans[(slot + watched_frames - 1) % watched_frames] = press_keyboard_scanned();
+    watched_interrupts[slot] = cpu.iff1;
+    memcpy(watched_screen, shown_screen(), sizeof(watched_screen));
+    return false;
+}
+
+static const char* deck_state() {
+    if (!voc_len) return "none";
+    if (voc_pos >= voc_len) return "ended";
+    return mic_on ? "playing" : "stopped";
+}
+
+static void print_status() {
+    int changes = 0, scans = 0, interrupts = 0;
+    for (int i = 0; i < watched_frames; i++)
+        changes += watched_changes[i], scans += watched_scans[i], interrupts += watched_interrupts[i];
+    printf("tape=%s pc=%04X frames=%d screen_changes=%d keyboard_scans=%d interrupts_on=%d\n", deck_state(), cpu.pc,
+           std::min(watched_at, watched_frames), changes, scans, interrupts);
 }
 
 int headless_main(int argc, char** argv) {
@@ -186,6 +220,7 @@ int headless_main(int argc, char** argv) {
     files_argv.push_back(nullptr);
     init_argcv((int)files_argv.size() - 1, files_argv.data());
     ZX_PENTAGON = o.pentagon;
+    if (o.status) app_stop_when = watch_frame;
     auto started = std::chrono::steady_clock::now();
     int failed = app_run(&host_null, o.model, o.frames, o.realtime);
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -211,6 +246,7 @@ int headless_main(int argc, char** argv) {
         printf("frames=%d emulated_s=%.3f wall_s=%.3f speed=%.1fx\n", o.frames, emulated, wall,
                wall > 0 ? emulated / wall : 0.0);
     }
+    if (o.status) print_status();
     if (state_in_failed) tell_unloaded(state_in);
     if (failed || state_in_failed || state_out_failed) return 2;
     return written ? 0 : 2;

@@ -93,18 +93,22 @@ int press_start(const char* keys) {
 // pressed then.
 static constexpr int scanning_frames = 5;
 
+static bool keyboard_scanned;   // the last frame's ULA reads selected more than one half-row
+
+bool press_keyboard_scanned() { return keyboard_scanned; }
+
 static bool press_machine_ready() {
-    const bool scanned = std::popcount(keyboard_lines_read) >= 2 && !(voc_len && mic_on);
-    keyboard_lines_read = 0;
+    const bool scanned = keyboard_scanned && !(voc_len && mic_on);
     press_scanned_frames = scanned ? press_scanned_frames + 1 : 0;
     return press_scanned_frames >= scanning_frames;
 }
 
 void press_frame() {
+    keyboard_scanned = std::popcount(keyboard_lines_read) >= 2;
+    keyboard_lines_read = 0;
     if (press_step_at >= press_steps.size()) return;
     if (press_armed < 2) {
         const bool ready = press_armed == 1 && press_machine_ready();
-        keyboard_lines_read = 0;
         press_armed = ready ? 2 : 1;
         if (!ready) return;
     }

@@ -9,3 +9,6 @@ int press_start(const char* keys);
 // once the files are loaded. The first call arms the script; typing begins on the pass after a
 // frame in which the machine scanned its keyboard (see press.cpp).
 void press_frame();
+// Whether the frame before the last press_frame() call scanned the keyboard: its reads selected more
+// than one half-row (a program waiting for keys does; a tape loader reads only its BREAK key).
+bool press_keyboard_scanned();

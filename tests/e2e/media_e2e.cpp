@@ -15,6 +15,7 @@
 #include "tests/e2e/e2e.h"
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <set>
@@ -37,7 +38,7 @@ struct media_case {
 struct media_result {
     int status = -1;
     std::vector<uint8_t> scr;
-    std::string err;
+    std::string err, out;   // out ends with the --status line
 };
 
 // Runs every case, two processes at a time; results in the cases' order.
@@ -50,7 +51,7 @@ static std::vector<media_result> run_all(const std::vector<media_case>& cases) {
             const media_case& c = cases[i];
             const std::string scr = dir + "/" + std::to_string(i) + ".scr";
             results[i].status = run_program({"--headless", "--model", c.model, "--frames", std::to_string(c.frames),
-                                             "--scr", scr, media_folder + c.file}, &results[i].err);
+                                             "--scr", scr, "--status", media_folder + c.file}, &results[i].err, &results[i].out);
             results[i].scr = read_bytes(scr);
             remove(scr.c_str());
         }
@@ -61,7 +62,8 @@ static std::vector<media_result> run_all(const std::vector<media_case>& cases) {
     return results;
 }
 
-// Cells the ROM's characters do not explain, and the colours used: a program's picture.
+// Cells the ROM's characters do not explain, or the colours used: a picture rather than BASIC's text
+// (what a machine that crashed and reset shows).
 static bool shows_a_picture(const std::vector<uint8_t>& scr) {
     const std::string text = screen_text_joined(scr);
     const long drawn = std::count(text.begin(), text.end(), '?');
@@ -69,13 +71,38 @@ static bool shows_a_picture(const std::vector<uint8_t>& scr) {
     return drawn >= 16 || attributes.size() >= 4;
 }
 
+// A field of the --status line, -1 when missing.
+static int status_field(const std::string& out, const std::string& name) {
+    const size_t at = out.rfind(" " + name + "=");
+    return at == std::string::npos ? -1 : atoi(out.c_str() + at + name.size() + 2);
+}
+
+// A program showing its own screen once loading is over: no tape plays any more (a loading screen
+// is shown while one does, and a loader stopped half-way keeps interrupts off and reads only its
+// BREAK key), the screen is a picture, and over the last second the program was alive: its screen
+// changed, or it scanned the keyboard for the user, or it kept interrupts on to keep time with the
+// frame. A crashed machine fails: stopped with interrupts off, or reset to BASIC's text.
+static bool shows_its_own_screen(const media_result& r, std::string* why) {
+    const size_t line = r.out.rfind("tape=");
+    if (line == std::string::npos) return *why = "no status line", false;
+    const std::string status = " " + r.out.substr(line);
+    if (status.find(" tape=playing") != std::string::npos) return *why = "the tape still plays: " + status, false;
+    if (!shows_a_picture(r.scr)) return *why = "the screen is BASIC's text", false;
+    const int frames = status_field(status, "frames");
+    const bool alive = status_field(status, "screen_changes") > 0 || status_field(status, "keyboard_scans") > 0 ||
+                       (frames > 0 && status_field(status, "interrupts_on") == frames);
+    if (!alive) return *why = "the machine has stopped: " + status, false;
+    return true;
+}
+
 static void expect_reached(const media_case& c, const media_result& r) {
     ASSERT_EQ(r.status, 0) << c.file << " did not load: " << r.err;
     ASSERT_EQ(r.scr.size(), 6912u) << c.file;
     const std::string text = screen_text_joined(r.scr);
     EXPECT_EQ(text.find("Tape loading error"), std::string::npos) << c.file << "\n" << text;
+    std::string why;
     if (c.shows) EXPECT_NE(text.find(c.shows), std::string::npos) << c.file << " on " << c.model << ": no \"" << c.shows << "\" in\n" << text;
-    else EXPECT_TRUE(shows_a_picture(r.scr)) << c.file << " on " << c.model << " shows no picture of its own:\n" << text;
+    else EXPECT_TRUE(shows_its_own_screen(r, &why)) << c.file << " on " << c.model << " shows no screen of its own (" << why << "):\n" << text;
 }
 
 static void expect_all_reached(const std::vector<media_case>& cases) {
@@ -177,7 +204,7 @@ TEST(media_disks, disks_boot_their_model_and_reach_their_programs) {
         {"disk/plus3/testdsk.dsk", "48", 600, "RUN PROGRAM OK"},
         {"synthetic/disk/testdsk_extended.dsk", "128", 600, "RUN PROGRAM OK"},
         {"disk/plus3/Paw_A17_+3.dsk", "plus3", 900, "Professional Adventure Writer"},
-        {"disk/plus3/CrystalKingdomDizzy2017.dsk", "plus3", 900, picture},
+        {"disk/plus3/CrystalKingdomDizzy2017.dsk", "plus3", 1500, picture},
         {"containers/testdsk.dsk.zip", "48", 600, "RUN PROGRAM OK"},
         {"disk/trdos/Kpacku_deluxe.trd", "48", 300, "Kpacku  <B>"},
         {"disk/trdos/HEARTMD.TRD", "plus3", 300, "HEART   <B>"},
@@ -252,6 +279,8 @@ TEST(media_containers, archives_and_encodings_load_like_the_plain_tape) {
     for (size_t i = 0; i < same_screen.size(); i++) {
         ASSERT_EQ(screens[i].status, 0) << same_screen[i].file << ": " << screens[i].err;
         EXPECT_TRUE(screens[i].scr == screen) << same_screen[i].file << " shows another screen:\n" << screen_text_joined(screens[i].scr);
+        std::string why;
+        EXPECT_FALSE(shows_its_own_screen(screens[i], &why)) << same_screen[i].file << ": a loading screen taken for the game's";
     }
     const std::vector<media_case> pair = {
         {"tape/tzx/explodingplanets.tzx", "48", 3100, nullptr},
@@ -266,6 +295,40 @@ TEST(media_containers, archives_and_encodings_load_like_the_plain_tape) {
         {"containers/mixed_tzx_z80_txt.zip", "48", 10, "   1>REM"},   // shorter name first: the snapshot
         {"containers/p48k_v3.z80.gz", "128", 10, "   1>REM"},
     });
+}
+
+// A 48K SNA snapshot whose screen holds noise and whose code at 0x8000 is `code`.
+static std::vector<uint8_t> crashed_snapshot(const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> sna(27 + 49152, 0);
+    sna[23] = 0x00, sna[24] = 0xFF;   // SP 0xFF00, where the saved PC waits
+    sna[25] = 1;                      // IM 1
+    uint32_t noise = 12345;
+    for (int a = 0; a < 6912; a++) sna[27 + a] = (uint8_t)((noise = noise * 1103515245 + 12345) >> 16);
+    std::copy(code.begin(), code.end(), sna.begin() + 27 + 0x4000);
+    sna[27 + 0xBF00] = 0x00, sna[27 + 0xBF01] = 0x80;
+    return sna;
+}
+
+// Garbage on the screen is no program's own screen: neither a machine stopped by DI and HALT nor
+// one that jumped to 0 and started BASIC afresh.
+TEST(media_snapshots, a_crashed_machine_shows_no_screen_of_its_own) {
+    const std::string dir = temp_folder();
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> crashes = {
+        {"halted.sna", {0xF3, 0x76}},   // DI; HALT
+        {"reset.sna", {0xC7}},          // RST 0
+    };
+    for (const auto& [name, code] : crashes) {
+        const std::string path = dir + "/" + name, scr = dir + "/" + name + ".scr";
+        const std::vector<uint8_t> sna = crashed_snapshot(code);
+        FILE* f = fopen(path.c_str(), "wb");
+        ASSERT_TRUE(f && fwrite(sna.data(), 1, sna.size(), f) == sna.size() && !fclose(f));
+        media_result r;
+        r.status = run_program({"--headless", "--model", "48", "--frames", "200", "--scr", scr, "--status", path}, &r.err, &r.out);
+        r.scr = read_bytes(scr);
+        ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+        std::string why;
+        EXPECT_FALSE(shows_its_own_screen(r, &why)) << name << "\n" << r.out;
+    }
 }
 
 // Snapshots put the machine where it was saved: BASIC with its program, or a demo's picture.
