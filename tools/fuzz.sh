@@ -17,7 +17,7 @@ cmake --build build-fuzz -j "$jobs" --target $targets
 # takes every kind.
 seeds_of() {
   case "$1" in
-    gzip) echo gz ;; mgt) echo "mgt img" ;; hobeta) echo '$b $c $d' ;; state) echo sav ;; config) echo ini ;;
+    gzip) echo gz ;; screen) echo scr ;; mgt) echo "mgt img" ;; hobeta) echo '$b $c $d' ;; state) echo sav ;; config) echo ini ;;
     loader) echo "ay csw gz pok pzx rar rzx sna szx tap tzx z80 zip scr" ;;
     *) echo "$1" ;;
   esac
@@ -33,6 +33,6 @@ for target in $targets; do
     find "$media" -type f -iname "*.$ending" -size -2M -exec cp {} "$corpus/" \; 2>/dev/null || true
   done
   echo "fuzzing $kind for ${seconds}s on $(ls "$corpus" | wc -l) seeds"
-  "build-fuzz/$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/" \
+  "build-fuzz/tests/$target" -max_total_time="$seconds" -print_final_stats=0 -artifact_prefix="$work/" \
     "$corpus" >"$work/$kind.log" 2>&1 || { tail -40 "$work/$kind.log"; exit 1; }
 done

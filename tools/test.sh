@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets everything up and runs the whole test suite: unit, long, end-to-end (the window test
 # under a virtual X server), then the unit tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# UndefinedBehaviorSanitizer, and each fuzz target for 10 seconds.
 set -eu
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/tools/setup.sh"
@@ -12,3 +12,4 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failu
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTIC_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs" --target orvantic_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize -L unit --output-on-failure
+"$top/tools/fuzz.sh" 10
