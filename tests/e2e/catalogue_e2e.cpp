@@ -1,6 +1,7 @@
 // The catalogue appended to the program: a real one loads without a word, one that only claims
 // to be the catalogue is told and the program still runs (not as a player of that payload).
 #include "tests/e2e/e2e.h"
+#include "frontend/player.h"
 #include "tests/library/catalogue_fixture.h"
 #include <filesystem>
 #include <fstream>
@@ -8,11 +9,14 @@
 
 namespace {
 
-// A copy of the program with the payload appended after its marker.
+// A copy of the program with the payload appended after its marker. The marker is made at run time:
+// held as a constant, it would make this test program a player too (the window test runs the loop in it).
 std::string program_with_payload(const std::string& folder, const std::string& payload) {
     std::string exe = folder + "/orvantic";
     std::filesystem::copy_file(ORVANTIC_EXE, exe);
-    std::ofstream(exe, std::ios::binary | std::ios::app) << "OrvanticEmBeDdEd" << payload;
+    char marker[payload_marker_size];
+    payload_marker(marker);
+    std::ofstream(exe, std::ios::binary | std::ios::app) << std::string(marker, payload_marker_size) << payload;
     return exe;
 }
 

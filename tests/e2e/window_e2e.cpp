@@ -4,6 +4,7 @@
 #include "frontend/app.h"
 #include "kits/host/host.h"
 #include "machine/machine.h"
+#include "support/settings.h"
 #include "support/startup.h"
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -48,10 +49,22 @@ TEST(window, opens_and_shows_the_128k_menu) {
 }
 
 // The loop runs in this process on the real window; the drop arrives as SDL delivers a file
-// dragged onto the window. Headless here means no audio and no state file beside the test program.
-TEST(window, DISABLED_a_file_dropped_on_the_window_loads) {
+// dragged onto the window, queued a few passes after start-up. Headless here means no audio and no
+// state file beside the test program.
+static int drop_passes;
+
+static bool drop_then_run_a_while() {
+    if (++drop_passes == 5) {
+        SDL_Event drop{};
+        drop.type = SDL_DROPFILE;
+        drop.drop.file = SDL_strdup((std::string(ORVANTIC_SHARED) + "/media/snapshots/z80/p48k.z80").c_str());
+        SDL_PushEvent(&drop);
+    }
+    return drop_passes >= 100;
+}
+
+TEST(window, a_file_dropped_on_the_window_loads) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
-    const std::string file = std::string(ORVANTIC_SHARED) + "/media/snapshots/z80/p48k.z80";
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     const int saved_headless = headless;
@@ -59,20 +72,15 @@ TEST(window, DISABLED_a_file_dropped_on_the_window_loads) {
     static char name[] = "orvantic";
     static char* argv[] = {name, nullptr};
     init_argcv(1, argv);
-    std::thread dropper([&] {
-        for (int wait = 0; wait < 500 && !SDL_WasInit(SDL_INIT_VIDEO); wait++)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // the window opens and start-up ends
-        SDL_Event drop{};
-        drop.type = SDL_DROPFILE;
-        drop.drop.file = SDL_strdup(file.c_str());
-        SDL_PushEvent(&drop);
-    });
-    const int failed = app_run(&host_sdl, 128, 250, true);
-    dropper.join();
+    drop_passes = 0;
+    app_stop_when = drop_then_run_a_while;
+    const int failed = app_run(&host_sdl, 128, 1000, true);
+    app_stop_when = nullptr;
     host = &host_null;
     headless = saved_headless;
     ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_FALSE(ZX_PLAYER) << "this test program holds a player's marker: a player takes no drops";
+    EXPECT_EQ(drop_passes, 100) << "the loop ran until the snapshot had shown itself";
     EXPECT_EQ(failed, 0) << "the dropped file loaded";
     EXPECT_EQ(ZX, 48) << "the snapshot's model";
     const std::vector<uint8_t> screen(mem + 5 * 0x4000, mem + 5 * 0x4000 + 6912);
