@@ -46,6 +46,19 @@ static const setting settings[] = {
     {"ZX_EXACT", &ZX_EXACT, 0, 0, 1},
 };
 
+// The download mirrors: text settings, written only when changed from their defaults.
+struct text_setting {
+    const char* key;
+    std::string* value;
+    const char* initial;
+};
+static const text_setting text_settings[] = {
+    {"ZX_MIRROR_NVG", &ZX_MIRROR_NVG, ZX_MIRROR_NVG_DEFAULT},
+    {"ZX_MIRROR_PUB", &ZX_MIRROR_PUB, ZX_MIRROR_PUB_DEFAULT},
+    {"ZX_MIRROR_ZXDB", &ZX_MIRROR_ZXDB, ZX_MIRROR_ZXDB_DEFAULT},
+};
+constexpr size_t text_setting_max = 1024;
+
 static bool acceptable(const setting& s, long value) {
     if (s.value == &ZX) return value == 16 || value == 48 || value == 128 || value == 200 || value == 210 || value == 300;
     return value >= s.lowest && value <= s.highest;
@@ -57,6 +70,12 @@ static bool parse_line(const char* line, const char* end) {
     if (!equals || equals == line || equals - line > 135) return false;
     const std::string key(line, equals);
     std::string number(equals + 1, end);
+    for (const text_setting& s : text_settings) {
+        if (strcasecmp(key.c_str(), s.key)) continue;
+        while (!number.empty() && isspace((unsigned char)number.back())) number.pop_back();
+        *s.value = number.empty() || number.size() > text_setting_max ? s.initial : number;
+        return true;
+    }
     char* stop;
     errno = 0;
     long value = strtol(number.c_str(), &stop, 10);
@@ -95,6 +114,8 @@ void load_config() {
 std::string config_text() {
     std::string text;
     for (const setting& s : settings) text += va("%s=%d\n", s.key, *s.value);
+    for (const text_setting& s : text_settings)
+        if (*s.value != s.initial) text += std::string(s.key) + "=" + *s.value + "\n";
     return text;
 }
 

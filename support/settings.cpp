@@ -25,8 +25,11 @@ int ZX_FASTCPU = 0;
 int ZX_AUTOPLAY = 0;
 int ZX_AUTOSTOP = 0;
 
-std::string ZX_MIRROR_NVG = "https://archive.org/download/mirror-ftp-nvg/Mirror_ftp_nvg.zip/";
-std::string ZX_MIRROR_PUB =
+const char ZX_MIRROR_NVG_DEFAULT[] = "https://archive.org/download/mirror-ftp-nvg/Mirror_ftp_nvg.zip/";
+const char ZX_MIRROR_PUB_DEFAULT[] =
     "https://archive.org/download/World_of_Spectrum_June_2017_Mirror/"
     "World%20of%20Spectrum%20June%202017%20Mirror.zip/World%20of%20Spectrum%20June%202017%20Mirror/";
-std::string ZX_MIRROR_ZXDB = "https://spectrumcomputing.co.uk/";
+const char ZX_MIRROR_ZXDB_DEFAULT[] = "https://spectrumcomputing.co.uk/";
+std::string ZX_MIRROR_NVG = ZX_MIRROR_NVG_DEFAULT;
+std::string ZX_MIRROR_PUB = ZX_MIRROR_PUB_DEFAULT;
+std::string ZX_MIRROR_ZXDB = ZX_MIRROR_ZXDB_DEFAULT;

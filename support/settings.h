@@ -33,3 +33,4 @@ extern int ZX_AUTOSTOP;      // tape auto stop
 extern std::string ZX_MIRROR_NVG;    // "/nvg/...": the ftp.nvg archive as one ZIP served by member
 extern std::string ZX_MIRROR_PUB;    // "/pub/...": the World of Spectrum archive, the same way
 extern std::string ZX_MIRROR_ZXDB;   // "/zxdb/...": the catalogue's own download site
+extern const char ZX_MIRROR_NVG_DEFAULT[], ZX_MIRROR_PUB_DEFAULT[], ZX_MIRROR_ZXDB_DEFAULT[];

@@ -133,6 +133,16 @@ int stop_program(pid_t pid) {
     return -2;
 }
 
+long long runqueue_wait(pid_t program) {
+    FILE* f = fopen(("/proc/" + std::to_string(program) + "/schedstat").c_str(), "r");
+    long long running = 0, waiting = -1;
+    if (f) {
+        if (fscanf(f, "%lld %lld", &running, &waiting) != 2) waiting = -1;
+        fclose(f);
+    }
+    return waiting;
+}
+
 void forget_saved_state() {
     const std::string& program = orvantic_program();
     const std::string folder = program.substr(0, program.rfind('/'));

@@ -27,6 +27,10 @@ int finish_program(pid_t pid);
 // killed by a signal, or -2 when it was still running after ten seconds and had to be killed.
 int stop_program(pid_t pid);
 
+// Nanoseconds the program's main thread has spent ready to run but waiting for a processor, or -1:
+// on a machine busy with other work, frames lost to that wait are not the program's fault.
+long long runqueue_wait(pid_t program);
+
 // The program in a window resumes from the state file and the settings it leaves beside itself
 // at exit; removing them makes the next start a fresh machine with the default settings.
 void forget_saved_state();

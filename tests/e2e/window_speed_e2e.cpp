@@ -33,18 +33,6 @@ static double cells_shown(const std::vector<uint8_t>& window, const std::vector<
     return pictured ? (double)same / pictured : 0;
 }
 
-// Nanoseconds the program's main thread has spent ready to run but waiting for a processor: on a
-// machine busy with other work, frames lost to that wait are not the program's fault.
-static long long runqueue_wait(pid_t program) {
-    FILE* f = fopen(("/proc/" + std::to_string(program) + "/schedstat").c_str(), "r");
-    long long running = 0, waiting = -1;
-    if (f) {
-        if (fscanf(f, "%lld %lld", &running, &waiting) != 2) waiting = -1;
-        fclose(f);
-    }
-    return waiting;
-}
-
 TEST(window_speed, fast_tape_loads_a_38k_tape_to_its_program) {
     if (!getenv("DISPLAY")) GTEST_SKIP() << "no X server (the test command runs one with xvfb-run)";
     const std::string tape = std::string(ORVANTIC_SHARED) + "/media/tape/tap/JBA11MSK.tap";

@@ -59,6 +59,22 @@ TEST_F(config, every_key_round_trips_in_table_order) {
     free(written);
 }
 
+// The mirrors are written only when changed, so a later release's defaults reach every user who kept them.
+TEST_F(config, mirrors_are_kept_only_when_changed) {
+    const std::string server = "http://127.0.0.1:8000/pub/";
+    config_parse(("ZX_MIRROR_PUB=" + server + " \r\n").c_str());
+    EXPECT_EQ(ZX_MIRROR_PUB, server);
+    EXPECT_EQ(config_text(), std::string(defaults_text) + "ZX_MIRROR_PUB=" + server + "\n");
+    ASSERT_EQ(save_config(), 1);
+    ZX_MIRROR_PUB = ZX_MIRROR_PUB_DEFAULT;
+    load_config();
+    EXPECT_EQ(ZX_MIRROR_PUB, server);
+    config_parse(("ZX_MIRROR_PUB=" + std::string(2000, 'h') + "\nZX_MIRROR_ZXDB=\n").c_str());
+    EXPECT_EQ(ZX_MIRROR_PUB, ZX_MIRROR_PUB_DEFAULT) << "an overlong address is not taken";
+    EXPECT_EQ(ZX_MIRROR_ZXDB, ZX_MIRROR_ZXDB_DEFAULT) << "nor an empty one";
+    EXPECT_EQ(config_text(), defaults_text);
+}
+
 TEST_F(config, reads_any_order_case_and_spacing) {
     config_parse("zx_alTroms=1  \r\nzx_crt=0\n\n  ZX_AY =1\nZX_AY=0\t\nUNKNOWN_KEY=5\nZX=300\n");
     EXPECT_EQ(ZX_ALTROMS, 1);
