@@ -40,7 +40,16 @@ static inline void pentagon_trdos_paging() {
 }
 
 // The bus request of one T-state: memory through the page tables, I/O through the port map. Inlined
-// into the span loop, which serves every T-state.
+// into the span loop, which serves every T-state. With exact timing a port write (the border, the
+// paging) first draws the beam up to now, and in the paper rows so does a memory write the picture
+// shows: those hooks sit on the write branches, so other T-states pay nothing for them.
+enum class beam_hooks { none, ports, ports_and_screen };
+
+static inline void beam_to_now();
+static inline void page_changed();
+static inline void screen_write_to_beam(uint16_t address, uint8_t value);
+
+template <beam_hooks hooks = beam_hooks::none>
 [[gnu::always_inline]] static inline uint64_t serve(uint64_t p) {
     if (p & Z80_MREQ) {
         const uint16_t addr = z80_get_addr(p);
@@ -48,12 +57,17 @@ static inline void pentagon_trdos_paging() {
             if (ZX_PENTAGON) pentagon_trdos_paging();
             p = z80_set_data(p, MEMr[addr >> 14][addr & 0x3FFF]);
         } else if (p & Z80_WR) {
+            if constexpr (hooks == beam_hooks::ports_and_screen) screen_write_to_beam(addr, z80_get_data(p));
             MEMw[addr >> 14][addr & 0x3FFF] = z80_get_data(p);
         }
     } else if (p & Z80_IORQ) {
         if (p & Z80_M1) p = z80_set_data(p, 0xFF);
         else if (p & Z80_RD) p = z80_set_data(p, inport(z80_get_addr(p)));
-        else if (p & Z80_WR) outport(z80_get_addr(p), z80_get_data(p));
+        else if (p & Z80_WR) {
+            if constexpr (hooks != beam_hooks::none) beam_to_now();
+            outport(z80_get_addr(p), z80_get_data(p));
+            if constexpr (hooks != beam_hooks::none) page_changed();
+        }
     }
     return p;
 }
@@ -93,10 +107,11 @@ static inline bool contended_at(uint16_t address) { return (contended_quarters >
 // address bus points into contended memory; T3 of a memory cycle and T4 of an opcode fetch go on
 // unchecked. An I/O cycle to the ULA (A0 = 0) also waits at T2; an odd port in contended memory
 // waits at each of its T-states. The +2A/+3 gate array holds memory requests alone, at T1.
+template <bool io>
 static inline void contend(uint64_t p) {
     const uint16_t address = z80_get_addr(p);
     const uint64_t control = p & (Z80_M1 | Z80_MREQ | Z80_IORQ);
-    if (!contention.io) {
+    if constexpr (!io) {
         if ((p & (Z80_MREQ | Z80_RFSH)) == Z80_MREQ && contended_at(address))
             ticks += contention_delay[frame_phase() - 1];
         return;
@@ -124,27 +139,54 @@ static inline bool shows(uint16_t address, uint8_t value) {
     return page == screen && (address & 0x3FFF) < 6912 && page[address & 0x3FFF] != value;
 }
 
-static inline uint64_t tick_exact(uint64_t p) {
-    contend(p);
-    if ((p & (Z80_MREQ | Z80_WR)) == (Z80_MREQ | Z80_WR)) {
-        if (shows(z80_get_addr(p), z80_get_data(p))) beam_to(frame_phase());
-    } else if ((p & (Z80_IORQ | Z80_M1)) == Z80_IORQ) {
-        if (p & Z80_WR) {
-            beam_to(frame_phase());
-            p = tick1(p);
-            contended_quarters = contention_quarters();  // the write may have paged
-            return p;
-        }
-    }
-    return tick1(p);
+static inline void beam_to_now() { beam_to(frame_phase()); }
+static inline void page_changed() { contended_quarters = contention_quarters(); }
+static inline void screen_write_to_beam(uint16_t address, uint8_t value) {
+    if (shows(address, value)) beam_to_now();
+}
+
+// The ULA holds the CPU only along the 128 T-states of each paper line, and a memory write shows only
+// while the beam is in the paper rows. Elsewhere a T-state needs less: through the paper rows the
+// writes are drawn to the beam, outside them only border writes, and each costs little more than
+// without exact timing. A line's contended stretch starts two T-states early, so the wait rules see
+// the cycle before its first wait, and ends two late, for the waits looked up a phase back.
+constexpr int HELD_T = 128 + 4;    // T-states of a line's contended stretch, margins included
+
+// `held`: 0 nothing waits, 1 memory requests wait (+2A/+3), 2 I/O and internal T-states too.
+template <beam_hooks hooks, int held>
+[[gnu::noinline]] static uint64_t run_span_beam(uint64_t p, int n) {
+    return z80_exec(&cpu, p, n, [](uint64_t q) {
+        ticks++;
+        if constexpr (held) contend<held == 2>(q);
+        return serve<hooks>(q);
+    });
 }
 
 static inline uint64_t run_span_exact(uint64_t p, int n) {
-    contended_quarters = contention_quarters();
-    return z80_exec(&cpu, p, n, [](uint64_t q) {
-        ticks++;
-        return tick_exact(q);
-    });
+    // The rows run from the top paper line's first pixel on the canvas (24 T-states before the
+    // ULA's first fetch) to a line after the last paper line, by which time the beam has drawn it.
+    const int held_begin = contention.paper_start - 2;  // the first line's contended stretch
+    const int rows_begin = std::min(held_begin, contention.fetch_start - 24);
+    const int rows_end = contention.fetch_start - 24 + 193 * contention.line;
+    const uint64_t end = ticks + n;
+    do {
+        const int phase = frame_phase(), left = (int)(end - ticks);
+        if (phase < rows_begin || phase >= rows_end) {
+            const int outside = phase < rows_begin ? rows_begin - phase : ZX_TS - phase + rows_begin;
+            p = run_span_beam<beam_hooks::ports, 0>(p, std::min(left, outside));
+            continue;
+        }
+        const int since = phase - held_begin;
+        const int t = since < 0 ? since : since % contention.line;
+        if (since >= 0 && since < 192 * contention.line && t < HELD_T) {
+            const int k = std::min(left, HELD_T - t);
+            p = contention.io ? run_span_beam<beam_hooks::ports_and_screen, 2>(p, k) : run_span_beam<beam_hooks::ports_and_screen, 1>(p, k);
+        } else {
+            const int next = t < 0 ? -t : contention.line - t;
+            p = run_span_beam<beam_hooks::ports_and_screen, 0>(p, std::min({left, next, rows_end - phase}));
+        }
+    } while (ticks < end);
+    return p;
 }
 
 // Loader acceleration skips loops by what a pass costs without contention: with exact timing it
@@ -167,6 +209,7 @@ void run(int count) {
     ay_lagging = true;
     count -= run_ahead_by;
     run_ahead_by = 0;
+    if (contention_on) contended_quarters = contention_quarters();  // port writes keep it after this
     while (count > 0) {
         int n = std::min(count, sound_ticks_to_sample());
         if (int_counter > 0) {
