@@ -12,4 +12,8 @@ xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failu
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTIC_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j "$jobs" --target orvantic_tests
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-sanitize -L unit --output-on-failure
+# The screen worker's tests under ThreadSanitizer: about two minutes to build on two cores, seconds to run.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANTIC_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target screens_tsan
+ctest --test-dir build-tsan -L tsan --output-on-failure
 "$top/tools/fuzz.sh" 10
