@@ -41,7 +41,7 @@ static constexpr const char* waiting_glyphs[4] = {"\xee\x81\xaf", "\xee\x81\xb0"
 // Only the first ask goes through the catalogue lookup that queues the job (about half a
 // millisecond), a few per frame so that a new page of 144 never stalls one; the table answers
 // for the screens queued or done.
-constexpr int first_asks_per_frame = 4;
+constexpr int first_asks_per_frame = 3;
 static int first_asks;                           // made in this frame
 
 static const void* screen_picture(int id, int size, int* length) {
