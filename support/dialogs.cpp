@@ -39,32 +39,49 @@ static std::string find_program(const char* name) {
   return "";
 }
 
-// Runs program with args (args[0] is its name) and keeps the first line of its
-// standard output, line feed included. 1 when the program ran and exited with 0.
-static int dialog_run(const std::string& program, const std::vector<std::string>& args, std::string* line) {
-  line->clear();
+// Starts program with args (args[0] is its name), one end of a new pipe as its standard input
+// (`fd` STDIN_FILENO) or output (STDOUT_FILENO); the other end is left in *ours. -1 when it
+// could not be started.
+static pid_t dialog_start(const std::string& program, const std::vector<std::string>& args, int fd, int* ours) {
   std::vector<char*> argv;
   for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+  const int theirs = pipe_fds[fd == STDIN_FILENO ? 0 : 1];
+  *ours = pipe_fds[fd == STDIN_FILENO ? 1 : 0];
   pid_t pid = fork();
   if (pid == 0) {  // child: only async-signal-safe calls until exec
-    if (pipe_fds[1] == STDOUT_FILENO) fcntl(STDOUT_FILENO, F_SETFD, 0);
-    else if (dup2(pipe_fds[1], STDOUT_FILENO) < 0) _exit(127);
+    if (theirs == fd) fcntl(fd, F_SETFD, 0);
+    else if (dup2(theirs, fd) < 0) _exit(127);
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  close(pipe_fds[1]);
-  if (pid < 0) {
-    close(pipe_fds[0]);
-    return 0;
-  }
+  close(theirs);
+  if (pid < 0) close(*ours);
+  return pid;
+}
+
+// Waits for a started program; 1 when it exited with 0.
+static int dialog_finish(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0)
+    if (errno != EINTR) return 0;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs program with args (args[0] is its name) and keeps the first line of its
+// standard output, line feed included. 1 when the program ran and exited with 0.
+static int dialog_run(const std::string& program, const std::vector<std::string>& args, std::string* line) {
+  line->clear();
+  int output;
+  const pid_t pid = dialog_start(program, args, STDOUT_FILENO, &output);
+  if (pid < 0) return 0;
   // Drain everything so the program never blocks on a full pipe; keep the first line only.
   bool line_done = false;
   char chunk[512];
   for (;;) {
-    ssize_t n = read(pipe_fds[0], chunk, sizeof(chunk));
+    ssize_t n = read(output, chunk, sizeof(chunk));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     for (ssize_t i = 0; i < n && !line_done; i++) {
@@ -72,11 +89,8 @@ static int dialog_run(const std::string& program, const std::vector<std::string>
       line_done = chunk[i] == '\n';
     }
   }
-  close(pipe_fds[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return 0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  close(output);
+  return dialog_finish(pid);
 }
 
 // zenity arguments, or kdialog ones when zenity is missing; empty program when neither exists.
@@ -131,33 +145,19 @@ int message_dialog(const char* title, const char* text) {
   const std::string program = find_program("xmessage");
   if (program.empty()) return 0;
   const std::string t = title ? title : "", body = text ? text : "";
-  std::vector<std::string> args = {"xmessage", "-title", t, "-center", "-buttons", "okay:0", "-default", "okay", "-file", "-"};
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
-  pid_t pid = fork();
-  if (pid == 0) {  // child: only async-signal-safe calls until exec
-    if (pipe_fds[0] == STDIN_FILENO) fcntl(STDIN_FILENO, F_SETFD, 0);
-    else if (dup2(pipe_fds[0], STDIN_FILENO) < 0) _exit(127);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(pipe_fds[0]);
+  int input;
+  const pid_t pid = dialog_start(program, {"xmessage", "-title", t, "-center", "-buttons", "okay:0", "-default", "okay",
+                                           "-file", "-"}, STDIN_FILENO, &input);
+  if (pid < 0) return 0;
   // A box that fails to start closes the pipe early: that must not end this program.
   void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
-  for (size_t done = 0; pid > 0 && done < body.size();) {
-    ssize_t n = write(pipe_fds[1], body.data() + done, body.size() - done);
+  for (size_t done = 0; done < body.size();) {
+    ssize_t n = write(input, body.data() + done, body.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += size_t(n);
   }
-  close(pipe_fds[1]);
+  close(input);
   signal(SIGPIPE, previous);
-  if (pid < 0) return 0;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return 0;
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return dialog_finish(pid);
 }
