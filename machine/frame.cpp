@@ -87,7 +87,7 @@ static inline uint64_t run_span(uint64_t p, int n) {
 
 static uint64_t frame_base;           // ticks at the start of the running frame
 static uint8_t contended_quarters;    // bit q: quarter q of the address space is contended now
-static uint8_t last_cycle;            // what the last T-state carried: 0 nothing, 1 memory or M1, 2 I/O
+static uint64_t last_control;         // the M1, MREQ and IORQ pins of the last T-state
 static int run_ahead_by;              // T-states run beyond the last span's end, owed by the next
 
 // The serving phase of the T-state just run.
@@ -116,15 +116,16 @@ static inline void contend(uint64_t p) {
             ticks += contention_delay[frame_phase() - 1];
         return;
     }
-    const uint8_t last = last_cycle;
-    last_cycle = !control ? 0 : control == Z80_IORQ ? 2 : 1;
+    const uint64_t last = last_control;
+    last_control = control;
     // Uncontended addresses wait only in an I/O cycle to the ULA.
     if (!contended_at(address)) {
         if (control == Z80_IORQ && !(address & 1)) ticks += contention_delay[frame_phase() - 1];  // T2 was let through
         return;
     }
     if (!control) {
-        if (last == 1 || (last == 2 && !(address & 1))) return;
+        // Right after a memory cycle's request, or an I/O cycle's to the ULA, the ULA lets it go.
+        if (last == Z80_IORQ ? !(address & 1) : last != 0) return;
         ticks += contention_delay[frame_phase()];
     } else if (control == Z80_M1 || (control == Z80_IORQ && (address & 1))) {
         ticks += contention_delay[frame_phase()];
