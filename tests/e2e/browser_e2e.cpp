@@ -6,6 +6,7 @@
 #include "support/archive.h"
 #include "tests/library/catalogue_fixture.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -175,6 +176,47 @@ TEST(browser_window, pages_the_catalogue_searches_a_title_bookmarks_and_starts_a
     fs::remove(folder + "/Orvantic.db");
     fs::remove_all(folder + "/.Orvantic");
     forget_saved_state();
+}
+
+// After a search that starts nothing the earlier release keeps its search tab, so choosing the tab
+// again asks nothing until another tab was chosen; the current release can search again at once.
+TEST(browser_window, each_release_searches_again_as_its_search_tab_does) {
+    NEEDS_DISPLAY();
+    for (auto [release, questions] : {std::pair{ORVANTIC_EXE, 2}, {ORVANTIC_EXE_102, 1}}) {
+        const std::string dir = temp_folder(), copy = dir + "/orvantic", dialogs = temp_folder();
+        fs::copy_file(release, copy);
+        fs::create_directories(dir + "/.Orvantic");
+        std::ofstream(dir + "/.Orvantic/Orvantic.ini") << "ZX_RF=0\nZX_CRT=0\n";
+        std::ofstream(dir + "/Orvantic.db", std::ios::binary) << catalogue_gzip(test_catalogue());
+        const std::string log = dialogs + "/questions", script = dialogs + "/zenity";
+        std::ofstream(script) << "#!/bin/sh\necho asked >> '" << log << "'\necho 'Nothing Like This'\n";
+        chmod(script.c_str(), 0755);
+        auto asked = [&](size_t wanted) {
+            size_t lines = 0;
+            for (int attempt = 0; attempt < 40 && lines < wanted; attempt++) {
+                const std::vector<uint8_t> bytes = read_bytes(log);
+                lines = size_t(std::count(bytes.begin(), bytes.end(), '\n'));
+                if (lines < wanted) pause_ms(250);
+            }
+            return lines;
+        };
+        const std::string saved_path = getenv("PATH");
+        setenv("PATH", (dialogs + ":" + saved_path).c_str(), 1);
+        pid_t program = start_program({copy});
+        setenv("PATH", saved_path.c_str(), 1);
+        ASSERT_GT(program, 0);
+        ASSERT_TRUE(title_shows("^Orvantic 128"));
+        key("Escape");
+        EXPECT_TRUE(window_shows(71, 24, "\x07" "Alpha 10 (1984)(Brand)")) << "the browser is open";
+        click(356, 5);  // the search tab
+        EXPECT_EQ(asked(1), 1u) << release;
+        pause_ms(1000);
+        click(356, 5);
+        EXPECT_EQ(asked(2), size_t(questions)) << release;
+        EXPECT_EQ(stop_program(program), 0);
+        fs::remove_all(dir);
+        fs::remove_all(dialogs);
+    }
 }
 
 }  // namespace
