@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages="build-essential cmake pkg-config libsdl2-dev libepoxy-dev zlib1g-dev libarchive-dev \
 libstb-dev libcurl4-openssl-dev libsqlite3-dev spectrum-roms opense-basic googletest libgtest-dev libbenchmark-dev \
-xvfb xauth x11-apps xdotool libgl1-mesa-dri python3 clang libclang-rt-14-dev fonts-misaki console-setup-linux \
+xvfb xauth x11-apps x11-utils xdotool libgl1-mesa-dri python3 clang libclang-rt-14-dev fonts-misaki console-setup-linux \
 desktop-file-utils xdg-utils shared-mime-info"
 
 missing=""
