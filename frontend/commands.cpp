@@ -199,11 +199,10 @@ static int command_tape_stop(int active, const char*) {
     return active;
 }
 
-// Off, RF, CRT, RF and CRT in turn, starting from the mode the settings describe.
+// Off, RF, CRT, RF and CRT in turn, from the mode the settings describe now: the menu rows
+// change them too.
 static int command_tv_mode(int active, const char*) {
-    static int mode = -1;
-    if (mode < 0) mode = 2 * ZX_CRT + ZX_RF;
-    mode = (mode + 1) % 4;
+    const int mode = (2 * ZX_CRT + ZX_RF + 1) % 4;
     ZX_CRT = mode >> 1 & 1;
     ZX_RF = mode & 1;
     static constexpr const char* names[4] = {"TV mode off", "TV mode RF", "TV mode CRT", "TV mode RF and CRT"};

@@ -144,6 +144,10 @@ TEST(commands, tv_mode_cycles_through_four_and_screenshot_waits_a_frame) {
     }
     EXPECT_EQ(ZX_RF, 1);
     EXPECT_EQ(ZX_CRT, 0) << "four presses return to the start";
+    ZX_RF = 0, ZX_CRT = 1;  // as the settings panel's rows leave them
+    post('F9');
+    EXPECT_EQ(ZX_RF, 1) << "the next mode follows the one the rows set";
+    EXPECT_EQ(ZX_CRT, 1);
     ZX_RF = rf, ZX_CRT = crt;
     post('PIC1');
     EXPECT_EQ(cmdkey, uint32_t('PIC2')) << "the screenshot is taken after the next frame";
