@@ -2,6 +2,7 @@
 // the settings panel, the tape strip, the function keys, and the settings file written at exit.
 // What the window shows is read back from its pixels.
 #include "tests/e2e/e2e.h"
+#include "tests/e2e/through_crt.h"
 #include "frontend/ui.h"
 #include <gtest/gtest.h>
 #include <chrono>
@@ -143,11 +144,11 @@ TEST(interface, settings_panel_slides_in_and_its_rows_change_settings) {
 
     click(342, 63);   // AY core: accurate -> off
     click(342, 87);   // joysticks: 3 -> off
-    click(342, 171);  // translate game menus: on
-    shown = canvas_showing(340, 168, "T\x0c" "1");
+    click(342, 183);  // translate game menus: on
+    shown = canvas_showing(340, 180, "T\x0c" "1");
     EXPECT_EQ(label_misses(shown, 340, 60, "\xe2\x99\xac\x0c" "0"), 0);
     EXPECT_EQ(label_misses(shown, 340, 84, "\x13\x0c" "0"), 0);
-    EXPECT_EQ(label_misses(shown, 340, 168, "T\x0c" "1"), 0);
+    EXPECT_EQ(label_misses(shown, 340, 180, "T\x0c" "1"), 0);
     click(342, 39);   // cycle model: 128 -> 48, which boots
     point(192, 152);
     EXPECT_TRUE(wait_for_text("1982 Sinclair")) << text_on_screen();
@@ -255,16 +256,21 @@ TEST(interface, a_folder_that_cannot_keep_the_settings_is_reported_and_the_progr
     const std::string err = place + "/stderr.txt";
     pid_t program = start_program({"sh", "-c", "exec \"$0\" 2>\"$1\"", copy, err});
     ASSERT_GT(program, 0);
-    // The notice stays up for a few seconds at the bottom, centred.
+    // The notice stays up for a few seconds at the bottom, centred. Without settings the TV
+    // effects are on, so the bar is compared with the notice as the CRT shader bends it, and
+    // must be nearer to it than to another text.
     const char* notice = "Settings cannot be saved";
-    const int width = int(ui_print(nullptr, 0, 0, nullptr, notice) & 0xFFFF);
-    bool shown = false;
-    for (int attempt = 0; attempt < 20 && !shown; attempt++) {
+    int says = -1, other = -1;
+    for (int attempt = 0; attempt < 20; attempt++) {
         const std::vector<int> pixels = canvas();
-        shown = label_misses(pixels, (APP_W - width) / 2, 304 - 16, notice) == 0;
-        if (!shown) pause_ms(200);
+        says = bar_distance(pixels, notice);
+        other = bar_distance(pixels, "Settings are saved");
+        if (says >= 0 && says < 60 && other > 2 * says) break;
+        pause_ms(200);
     }
-    EXPECT_TRUE(shown) << "the notice is read back from the window";
+    printf("[ interface ] the bar differs from the notice by %d, from another text by %d\n", says, other);
+    EXPECT_LT(says, 60) << "the notice is read back from the window";
+    EXPECT_GT(other, 2 * says);
     // Without settings the TV effects are on, which the text reader cannot see through: the paper
     // of the 128 menu shows instead.
     EXPECT_GT(paper_brightness(canvas()), 100) << "the machine runs";
