@@ -391,7 +391,7 @@ static void startup(const host_backend* window, int model) {
     dbg = bitmap_new(APP_W, APP_H);
     overlay = bitmap_new(APP_W, APP_H);
     crt(ZX_CRT);
-    if (!headless) download_progress = download_shown;
+    if (!headless) show_download_progress(download_shown);
     if (!headless) audio_init();
     boot(model, 0);
     for (int i = 0; (payload = embedded(i, &length)); i++)

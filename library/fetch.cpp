@@ -11,8 +11,10 @@
 
 int download_limit = archive_max_size;
 thread_local const std::atomic<bool>* download_abort;
-thread_local void (*download_progress)(const char* text);
+static thread_local void (*download_progress)(const char* text);
 thread_local std::string download_error;
+
+void show_download_progress(void (*shown)(const char* text)) { download_progress = shown; }
 
 constexpr long max_redirects = 8;
 constexpr long connect_seconds = 15;

@@ -8,10 +8,11 @@
 extern int download_limit;
 // A thread whose downloads must end early points this at a flag it sets (the screen worker at exit).
 extern thread_local const std::atomic<bool>* download_abort;
-// Called on the downloading thread, a few times a second, with a line for the notification bar
-// ("Downloading Game.tzx: 42 KB"); set by the window's main thread, so its blocking downloads
-// show their progress.
-extern thread_local void (*download_progress)(const char* text);
+// Sets what the calling thread's downloads call a few times a second with a line for the
+// notification bar ("Downloading Game.tzx: 42 KB"), or null for nothing; the window's main thread
+// sets it, so its blocking downloads show their progress and the screen worker's stay quiet.
+// A setter, not the thread-local itself: the sanitizers misread a store to another unit's one.
+void show_download_progress(void (*shown)(const char* text));
 
 // The body of an http:// or https:// URL (and a zero byte after it), or null; the caller frees it.
 // Any other scheme, and any URL holding a quote or a control character, is refused unfetched.

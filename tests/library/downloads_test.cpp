@@ -94,10 +94,10 @@ TEST_F(downloading, a_title_is_fetched_once_cached_and_started) {
     screen[6144] = 0x38;
     server.serve("pub/sinclair/screens/load/t/scr/TestTape.scr", screen);
     static std::vector<std::string> progress;
-    download_progress = [](const char* text) { progress.push_back(text); };
+    show_download_progress([](const char* text) { progress.push_back(text); });
     boot(128, 0);
     ASSERT_EQ(zxdb_load("#77", 0), 1);
-    download_progress = nullptr;
+    show_download_progress(nullptr);
     EXPECT_EQ(ZX, 48);
     EXPECT_EQ(medias, 1) << "the tape is mounted";
     ASSERT_FALSE(progress.empty()) << "progress was shown";
