@@ -133,7 +133,7 @@ std::string zxdb_remote_url(const char* path) {
 
 char* zxdb_download(const char* path, int* length, zxdb_t record) {
     if (length) *length = 0;
-    download_error.clear();
+    download_error().clear();
     std::string combined = zxdb_cache_path(path, record);
     if (combined.empty()) return nullptr;
     {
@@ -143,7 +143,7 @@ char* zxdb_download(const char* path, int* length, zxdb_t record) {
     }
     const std::string url = zxdb_remote_url(path);
     if (url.empty()) {
-        download_error = "the catalogue's path cannot be fetched";
+        download_error() = "the catalogue's path cannot be fetched";
         return nullptr;
     }
     int size = 0;
@@ -152,7 +152,7 @@ char* zxdb_download(const char* path, int* length, zxdb_t record) {
     // A server that cannot give the file often answers with a web page saying so.
     if (size >= 3 && !memcmp(data, "<!", 2)) {
         free(data);
-        download_error = "the server sent a web page instead of the file";
+        download_error() = "the server sent a web page instead of the file";
         return nullptr;
     }
     {

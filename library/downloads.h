@@ -20,5 +20,5 @@ std::string zxdb_cache_path(const char* path, zxdb_t record);
 // Empty for a path that is never fetched (a quote, a ".." element).
 std::string zxdb_remote_url(const char* path);
 // The file's bytes from the cache, or else downloaded and then cached; null when it cannot be
-// had (download_error says why). The caller frees them.
+// had (download_error() says why). The caller frees them.
 char* zxdb_download(const char* path, int* length, zxdb_t record);

@@ -10,9 +10,12 @@
 #include <curl/curl.h>
 
 int download_limit = archive_max_size;
-thread_local const std::atomic<bool>* download_abort;
+static thread_local const std::atomic<bool>* download_abort;
 static thread_local void (*download_progress)(const char* text);
-thread_local std::string download_error;
+static thread_local std::string download_failure;
+
+std::string& download_error() { return download_failure; }
+void abort_downloads_on(const std::atomic<bool>* flag) { download_abort = flag; }
 
 void show_download_progress(void (*shown)(const char* text)) { download_progress = shown; }
 
@@ -102,16 +105,16 @@ static const char* failure(CURLcode code, long status, const transfer& t) {
 
 char* download(const char* url, int* length) {
     if (length) *length = 0;
-    download_error.clear();
+    download_failure.clear();
     if (!url || !acceptable_url(url)) {
-        download_error = "not an http or https address";
+        download_failure = "not an http or https address";
         return nullptr;
     }
     static std::once_flag started;
     std::call_once(started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* curl = curl_easy_init();
     if (!curl) {
-        download_error = "the download library cannot start";
+        download_failure = "the download library cannot start";
         return nullptr;
     }
     transfer t;
@@ -138,7 +141,7 @@ char* download(const char* url, int* length) {
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK || t.size == 0) {
-        download_error = code == CURLE_OK ? "the server sent an empty file" : failure(code, status, t);
+        download_failure = code == CURLE_OK ? "the server sent an empty file" : failure(code, status, t);
         free(t.data);
         return nullptr;
     }

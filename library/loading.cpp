@@ -89,7 +89,7 @@ int zxdb_load(const char* name, int model) {
         if (!load_downloaded(wanted.c_str(), downloaded, length))
             alert("Warning", va("cannot open '%s' file\n", wanted.c_str()));
     } else if (path) {
-        alert("Warning", va("cannot download '%s': %s\n", ZXDB2.title, download_error.c_str()));
+        alert("Warning", va("cannot download '%s': %s\n", ZXDB2.title, download_error().c_str()));
     } else {
         alert("Warning", va("'%s' has no tape, disk or snapshot in the catalogue\n", ZXDB2.title));
     }

@@ -107,7 +107,7 @@ static void screen_job(queue_t* item) {
 }
 
 void worker_fn() {
-    download_abort = &worker_stopping;
+    abort_downloads_on(&worker_stopping);
     while (queue_t* item = (queue_t*)thread_queue_consume(&queue, -1)) {
         if (!worker_stopping.load()) {
             screen_job(item);

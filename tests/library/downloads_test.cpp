@@ -166,7 +166,7 @@ TEST_F(downloading, failures_are_told_plainly_and_leave_the_cache_as_it_was) {
         EXPECT_EQ(data, nullptr) << c.reason;
         free(data);
         EXPECT_EQ(length, 0);
-        EXPECT_NE(download_error.find(c.reason), std::string::npos) << download_error;
+        EXPECT_NE(download_error().find(c.reason), std::string::npos) << download_error();
         EXPECT_TRUE(tree(".Orvantic") == before) << c.reason << ": the cache is as it was";
     }
     zxdb_free(record);
@@ -191,7 +191,7 @@ TEST_F(downloading, hostile_paths_are_never_run_never_fetched_outside_http_and_n
                                    "gopher://127.0.0.1/x"};
     for (const std::string& path : sent) {
         EXPECT_EQ(zxdb_download(path.c_str(), nullptr, record), nullptr);
-        EXPECT_NE(download_error.find("not found"), std::string::npos) << "asked for by name, and missing";
+        EXPECT_NE(download_error().find("not found"), std::string::npos) << "asked for by name, and missing";
     }
     EXPECT_EQ(server.requests().size(), 2u);
     for (const std::string& path : refused) EXPECT_EQ(zxdb_download(path.c_str(), nullptr, record), nullptr) << path;
