@@ -20,10 +20,12 @@ static GLuint sdl_compose_framebuffer;         // renders into sdl_composed_text
 static GLuint sdl_image;                       // what the post shader reads: a layer or the composition
 static GLuint sdl_vertex_array;                // empty: the quad comes from gl_VertexID
 static GLuint sdl_program;                     // wrapper + current fxShader
-static GLuint sdl_compose_program;             // blends the layers
+// Blending programs, one per layer count and set of shifted layers (see sdl_compose_source), built
+// when first needed; each with the location of its offsets.
+static GLuint sdl_compose_programs[host_max_layers][1 << host_max_layers];
+static GLint sdl_compose_offset_locations[host_max_layers][1 << host_max_layers];
+static bool sdl_compose_tried[host_max_layers][1 << host_max_layers];
 static GLint sdl_parameters_location;
-static GLint sdl_layer_count_location;
-static GLint sdl_offset_location;
 static int sdl_width, sdl_height;              // canvas size in pixels
 static int sdl_refresh_hz;                     // display refresh rate at open
 static const uint32_t* sdl_uploaded_pixels[host_max_layers];  // what each layer texture holds
@@ -76,31 +78,39 @@ void main() {
 
 // Blends the layers in whole bytes, rounding down as the CPU's blend does, so the picture does not
 // depend on the GPU's blending precision. Row r of the output is row r of every layer.
-static const char sdl_compose_source[] = R"(#version 330 core
+static const char sdl_compose_head[] = R"(#version 330 core
 uniform sampler2D layer0;
 uniform sampler2D layer1;
 uniform sampler2D layer2;
 uniform sampler2D layer3;
-uniform int layer_count;
 uniform ivec2 offset[4];
 out vec4 composed;
-vec4 bytes_at(sampler2D layer, ivec2 p) {
+vec4 bytes(vec4 texel) {
+  return floor(texel * 255.0 + 0.5);
+}
+vec4 shifted_bytes(sampler2D layer, ivec2 p) {
   if (any(lessThan(p, ivec2(0))) || any(greaterThanEqual(p, textureSize(layer, 0)))) return vec4(0.0);
-  return floor(texelFetch(layer, p, 0) * 255.0 + 0.5);
+  return bytes(texelFetch(layer, p, 0));
 }
 vec4 over(vec4 under, vec4 top) {
   float a = top.a;
   return vec4(floor((top.rgb * a + under.rgb * (255.0 - a) + 0.5) / 255.0), max(under.a, a));
 }
-void main() {
-  ivec2 p = ivec2(gl_FragCoord.xy);
-  vec4 c = bytes_at(layer0, p - offset[0]);
-  if (layer_count > 1) c = over(c, bytes_at(layer1, p - offset[1]));
-  if (layer_count > 2) c = over(c, bytes_at(layer2, p - offset[2]));
-  if (layer_count > 3) c = over(c, bytes_at(layer3, p - offset[3]));
-  composed = c / 255.0;
-}
 )";
+
+// The blending program's main for `count` layers. Software OpenGL runs it for every canvas pixel of
+// every frame, so it does only what these layers need: a layer whose bit is set in `shifted` is moved
+// by its offset and transparent outside its own area; the others are read at the pixel itself.
+static std::string sdl_compose_source(int count, int shifted) {
+  std::string source = "void main() {\n  ivec2 p = ivec2(gl_FragCoord.xy);\n";
+  for (int i = 0; i < count; i++) {
+    const std::string n = std::to_string(i);
+    const std::string read =
+      shifted >> i & 1 ? "shifted_bytes(layer" + n + ", p - offset[" + n + "])" : "bytes(texelFetch(layer" + n + ", p, 0))";
+    source += i ? "  c = over(c, " + read + ");\n" : "  vec4 c = " + read + ";\n";
+  }
+  return source + "  composed = c / 255.0;\n}\n";
+}
 
 // Keys whose code is not their unshifted ASCII character, and the printable keys again by position for
 // layouts whose characters are not ASCII.
@@ -228,6 +238,22 @@ static int sdl_shader(const char* fx_source) {
   return 1;
 }
 
+// The blending program for `count` layers with the `shifted` ones moved, built on first use; 0 when it
+// does not build here.
+static GLuint sdl_compose_program(int count, int shifted) {
+  GLuint& program = sdl_compose_programs[count - 1][shifted];
+  if (program || sdl_compose_tried[count - 1][shifted]) return program;
+  sdl_compose_tried[count - 1][shifted] = true;
+  const std::string main_source = sdl_compose_source(count, shifted);
+  const char* parts[] = {sdl_compose_head, main_source.c_str()};
+  program = sdl_link(parts, 2);
+  if (!program) return 0;
+  glUseProgram(program);
+  for (int i = 0; i < count; i++) glUniform1i(glGetUniformLocation(program, ("layer" + std::to_string(i)).c_str()), i);
+  sdl_compose_offset_locations[count - 1][shifted] = glGetUniformLocation(program, "offset");
+  return program;
+}
+
 static void sdl_close() {
   for (SDL_Cursor*& cursor : sdl_cursors) {
     if (cursor) SDL_FreeCursor(cursor);
@@ -235,7 +261,9 @@ static void sdl_close() {
   }
   if (sdl_context) {
     glDeleteProgram(sdl_program);
-    glDeleteProgram(sdl_compose_program);
+    for (auto& programs : sdl_compose_programs)
+      for (GLuint program : programs)
+        if (program) glDeleteProgram(program);
     glDeleteTextures(host_max_layers, sdl_layer_textures);
     glDeleteTextures(1, &sdl_composed_texture);
     glDeleteFramebuffers(1, &sdl_compose_framebuffer);
@@ -244,7 +272,9 @@ static void sdl_close() {
   }
   if (sdl_window) SDL_DestroyWindow(sdl_window);
   if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_QuitSubSystem(SDL_INIT_VIDEO);
-  sdl_program = sdl_compose_program = sdl_vertex_array = sdl_composed_texture = sdl_compose_framebuffer = 0;
+  memset(sdl_compose_programs, 0, sizeof sdl_compose_programs);
+  memset(sdl_compose_tried, 0, sizeof sdl_compose_tried);
+  sdl_program = sdl_vertex_array = sdl_composed_texture = sdl_compose_framebuffer = 0;
   sdl_image = 0;
   memset(sdl_layer_textures, 0, sizeof sdl_layer_textures);
   memset(sdl_uploaded_pixels, 0, sizeof sdl_uploaded_pixels);
@@ -316,18 +346,12 @@ static int sdl_open(int width, int height, int scale, const char* title) {
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, sdl_composed_texture, 0);
   bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  const char* compose_parts[] = {sdl_compose_source};
-  sdl_compose_program = complete ? sdl_link(compose_parts, 1) : 0;
-  if (!sdl_compose_program) {
+  // The program with every part in use: where it builds, every other one does.
+  if (!complete || !sdl_compose_program(host_max_layers, (1 << host_max_layers) - 1)) {
     snprintf(host_error, sizeof host_error, "the layer composition does not run on this OpenGL");
     sdl_close();
     return 0;
   }
-  glUseProgram(sdl_compose_program);
-  for (int i = 0; i < host_max_layers; i++)
-    glUniform1i(glGetUniformLocation(sdl_compose_program, ("layer" + std::to_string(i)).c_str()), i);
-  sdl_layer_count_location = glGetUniformLocation(sdl_compose_program, "layer_count");
-  sdl_offset_location = glGetUniformLocation(sdl_compose_program, "offset");
   if (!sdl_shader(host_default_fx)) {
     snprintf(host_error, sizeof host_error, "the default post shader does not compile");
     sdl_close();
@@ -514,22 +538,24 @@ static void sdl_present_layers(const host_layer* layers, int count) {
   if (count == 1 && !layers[0].x && !layers[0].y) {
     sdl_image = sdl_layer_textures[0];
   } else {
-    if (sdl_composed_count != count) {
+    int shifted = 0;
+    for (int i = 0; i < count; i++) shifted |= (sdl_composed_offset[i][0] || sdl_composed_offset[i][1]) << i;
+    const GLuint program = sdl_compose_program(count, shifted);
+    if (sdl_composed_count != count && program) {
       for (int i = 0; i < count; i++) {
         glActiveTexture(GL_TEXTURE0 + i);
         glBindTexture(GL_TEXTURE_2D, sdl_layer_textures[i]);
       }
       glBindFramebuffer(GL_FRAMEBUFFER, sdl_compose_framebuffer);
       glViewport(0, 0, sdl_width, sdl_height);
-      glUseProgram(sdl_compose_program);
-      glUniform1i(sdl_layer_count_location, count);
-      glUniform2iv(sdl_offset_location, host_max_layers, &sdl_composed_offset[0][0]);
+      glUseProgram(program);
+      glUniform2iv(sdl_compose_offset_locations[count - 1][shifted], host_max_layers, &sdl_composed_offset[0][0]);
       glBindVertexArray(sdl_vertex_array);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
       glBindFramebuffer(GL_FRAMEBUFFER, 0);
       sdl_composed_count = count;
     }
-    sdl_image = sdl_composed_texture;
+    sdl_image = program ? sdl_composed_texture : sdl_layer_textures[0];
   }
   sdl_show();
 }

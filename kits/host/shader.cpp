@@ -4,10 +4,9 @@
 
 const char host_default_fx[] = R"(
 void fxShader(out vec4 color, in vec2 uv) {
-  vec2 size = vec2(textureSize(image, 0));
-  vec2 texel = min(floor(uv * size), size - 1.0) + 0.5;
-  color = texture(image, texel / size);
-  float lower_half = step(0.5, fract(uv.y * size.y));
+  ivec2 size = textureSize(image, 0);
+  color = texelFetch(image, min(ivec2(uv * vec2(size)), size - 1), 0);
+  float lower_half = step(0.5, fract(uv.y * float(size.y)));
   color.rgb *= 1.0 - parameters.y * lower_half;
   color.rgb = mix(vec3(0.5), color.rgb, 1.0 + parameters.z);
   color.a = 1.0;
