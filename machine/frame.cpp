@@ -13,6 +13,7 @@
 #include "machine/machine.h"
 #include "machine/contention.h"
 #include "kits/z80/z80_exec.h"
+#include "kits/z80/z80_fast.h"
 #include "machine/display.h"
 #include "machine/fdc.h"
 #include "machine/loader_skip.h"
@@ -81,6 +82,46 @@ static inline uint64_t run_span(uint64_t p, int n) {
         ticks++;
         return serve(q);
     });
+}
+
+// The same span a whole instruction at a time, where nothing needs the CPU T-state by T-state: INT
+// low (spans end where it changes), no contention, and not on the Pentagon, whose ROM paging follows
+// PC on every read. The T-state core finishes an instruction the last span ended in, and runs the
+// last one that might not end within the span, which so ends where it would anyway.
+struct fast_bus {
+    uint64_t start;  // ticks at the instruction's first T-state
+    static uint8_t peek(uint16_t a) { return MEMr[a >> 14][a & 0x3FFF]; }
+    static uint8_t fetch(uint16_t a, int) { return peek(a); }
+    static uint8_t read(uint16_t a, int) { return peek(a); }
+    static void write(uint16_t a, uint8_t v, int) { MEMw[a >> 14][a & 0x3FFF] = v; }
+    uint8_t in(uint16_t port, int t) const {
+        ticks = start + t;
+        return inport(port);
+    }
+    void out(uint16_t port, uint8_t v, int t) const {
+        ticks = start + t;
+        outport(port, v);
+    }
+};
+
+[[gnu::noinline]] static uint64_t run_span_fast(uint64_t p, int n) {
+    if (ZX_PENTAGON) return run_span(p, n);
+    while (n > 0) {
+        if (z80_fast_ready(&cpu, p)) {
+            fast_bus bus{ticks};
+            const int t = z80_fast_step(&cpu, p, n, bus);
+            if (!t) break;
+            ticks = bus.start + t;
+            n -= t;
+        } else if (z80_fast_at_boundary(&cpu)) {
+            break;  // an interrupt or NMI to look at
+        } else {
+            const int k = std::min(n, z80_fast_to_boundary(&cpu));
+            p = run_span(p, k);
+            n -= k;
+        }
+    }
+    return n > 0 ? run_span(p, n) : p;
 }
 
 // ----- Exact timing
@@ -232,7 +273,7 @@ void run(int count) {
             ticks += n;
         } else {
             if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
-            p = contention_on ? run_span_exact(p, n) : run_span(p, n);
+            p = contention_on ? run_span_exact(p, n) : run_span_fast(p, n);
             if (skip_is_exact()) p = loader_skip_look(p);
         }
         // Held T-states count as time run (only with exact timing does a span outrun n).

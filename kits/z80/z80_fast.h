@@ -1,0 +1,574 @@
+// Instruction-stepped Z80: runs a whole instruction per call, one dispatch on its form, for spans in
+// which nothing needs the CPU T-state by T-state (no interrupt, no NMI edge, no contention). It works
+// on the same z80_t as the T-state core (z80_exec.h) and leaves it exactly as that core leaves it at
+// the same instruction boundary, decoder position, latches and fetch count included, so the two can
+// take turns at any boundary.
+//
+// The bus is the caller's, served per access and inlined: fetch (M1 read), read, write, in, out, each
+// told `t`, the T-state of the instruction (1 = T1 of its first fetch) after which the T-state core
+// would have served that request. Registers stand as they would at that T-state when in and out are
+// called (PC past the operands, B decremented by OUTI, ...). peek reads memory without any effect,
+// to size the next instruction: one that might not end within the T-states left is not started.
+#pragma once
+#include "kits/z80/z80_exec.h"
+
+namespace z80_fast_detail {
+using namespace z80_detail;
+
+// The T-state core's decoder position after each form's program: its closing opcode fetch.
+struct end_step_table {
+    uint16_t at[FORM_COUNT];
+};
+constexpr end_step_table make_end_steps() {
+    end_step_table e{};
+    for (int f = 0; f < FORM_COUNT; f++) e.at[f] = (uint16_t)(dec.form_start[f] + program_of((form)f).len);
+    return e;
+}
+inline constexpr end_step_table end_step = make_end_steps();
+
+// The most T-states an instruction takes (a jump taken, a block instruction repeating), by its last
+// opcode byte in each table; the prefix bytes before it are counted apart.
+struct length_table {
+    uint8_t main[256], cb[256], ed[256], dd[256];
+    uint8_t ddcb;  // from the CB after DD/FD, the displacement and opcode included
+};
+constexpr int program_length(form f) { return program_of(f).len; }
+constexpr length_table make_lengths() {
+    length_table l{};
+    for (unsigned op = 0; op < 256; op++) {
+        l.main[op] = (uint8_t)(3 + program_length(main_table[op]));
+        l.cb[op] = (uint8_t)(3 + program_length(cb_form(op)));
+        l.ed[op] = (uint8_t)(3 + program_length(ed_table[op]));
+        l.dd[op] = (uint8_t)(3 + program_length(dd_form(main_table[op])));
+    }
+    const int rmw = program_length(DDCB_RMW), bit = program_length(DDCB_BIT);
+    l.ddcb = (uint8_t)(3 + program_length(PREFIX_DDCB) + (rmw > bit ? rmw : bit));
+    return l;
+}
+inline constexpr length_table longest = make_lengths();
+constexpr int PREFIX_T = 4;
+constexpr int MAX_PREFIXES = 8;  // a longer run of DD/FD is left to the T-state core
+
+
+}  // namespace z80_fast_detail
+
+// Whether the T-state core stands between two instructions (its next T-state is T1 of a fetch).
+inline bool z80_fast_at_boundary(const z80_t* cpu) {
+    using namespace z80_detail;
+    return dec.steps[cpu->step & (STEP_TABLE_SIZE - 1)] == FETCH1;
+}
+
+// T-states the T-state core may run from the middle of an instruction without passing the next
+// boundary, unless the instruction ends early (a branch not taken): its program up to the closing
+// fetch, or up to the next decoding point (an opcode or prefix fetch). At least 1.
+inline int z80_fast_to_boundary(const z80_t* cpu) {
+    using namespace z80_detail;
+    unsigned s = cpu->step & (STEP_TABLE_SIZE - 1);
+    if (s < STEP_FETCH_T2 + 2) return s ? (int)(STEP_FETCH_T2 + 2 - s) : 1;                  // T2, T3 of a fetch
+    if (s < STEP_PREFIXED_T2 + 2) return (int)(STEP_PREFIXED_T2 + 2 - s);                   // the same after a prefix
+    int k = 0;
+    while (k < STEP_TABLE_SIZE) {
+        const uint8_t step = dec.steps[s++ & (STEP_TABLE_SIZE - 1)];
+        if (step == FETCH1) break;
+        k++;
+        if (ends_itself(step)) break;
+    }
+    return k ? k : 1;
+}
+
+// Whether the fast path may start here: at an instruction boundary, with INT low and no NMI to take.
+inline bool z80_fast_ready(const z80_t* cpu, uint64_t pins) {
+    using namespace z80_detail;
+    return !(pins & Z80_INT) && !cpu->nmi_pending && ((pins >> 32) & 1) == cpu->nmi_line && z80_fast_at_boundary(cpu);
+}
+
+// The most T-states the instruction at PC may take (a NOP while halted), read through bus.peek, which
+// has no effect on the machine; 0 for a run of prefixes longer than the fast path looks through.
+template <class Bus>
+[[gnu::always_inline]] inline int z80_fast_longest(const z80_t* cpu, Bus& bus) {
+    using namespace z80_fast_detail;
+    if (cpu->halted) return 4;
+    uint16_t a = cpu->pc;
+    uint8_t op = bus.peek(a);
+    if (op == 0xCB) return PREFIX_T + longest.cb[bus.peek((uint16_t)(a + 1))];
+    if (op == 0xED) return PREFIX_T + longest.ed[bus.peek((uint16_t)(a + 1))];
+    if (op != 0xDD && op != 0xFD) return longest.main[op];
+    for (int prefixes = 1; prefixes <= MAX_PREFIXES; prefixes++) {
+        op = bus.peek(++a);
+        if (op == 0xDD || op == 0xFD) continue;
+        const int rest = op == 0xCB ? longest.ddcb : op == 0xED ? PREFIX_T + longest.ed[bus.peek((uint16_t)(a + 1))] : longest.dd[op];
+        return prefixes * PREFIX_T + rest;
+    }
+    return 0;
+}
+
+// Runs one instruction (or one NOP of HALT) from a boundary where z80_fast_ready holds, if it surely
+// ends within `budget` T-states: returns the T-states run and updates `pins` as the T-state core would
+// leave them. Returns 0, having done nothing, when it might not fit.
+template <class Bus>
+[[gnu::always_inline]] inline int z80_fast_step(z80_t* cpu, uint64_t& pins, int budget, Bus& bus) {
+    using namespace z80_fast_detail;
+    const int need = z80_fast_longest(cpu, bus);
+    if (!need || need > budget) return 0;
+    int t = 0;
+    uint16_t addr = 0;  // what the address and data pins hold after the last access
+    uint8_t data = 0;
+    uint64_t halt_pin = pins & Z80_HALT;
+
+    auto refresh = [&]() {
+        const uint8_t r = cpu->r;
+        cpu->r = (uint8_t)((r & 0x80) | ((r + 1) & 0x7F));
+        addr = (uint16_t)((cpu->i << 8) | r);
+    };
+    auto fetch = [&]() -> uint8_t {
+        const uint16_t a = cpu->pc++;
+        data = bus.fetch(a, t + 2);
+        cpu->opcode = data;
+        cpu->opcount++;
+        refresh();
+        t += 3;
+        return data;
+    };
+    auto rd = [&](uint16_t a) -> uint8_t {
+        data = bus.read(a, t + 2);
+        addr = a;
+        t += 3;
+        return data;
+    };
+    auto wr = [&](uint16_t a, uint8_t v) {
+        addr = a;
+        data = v;
+        bus.write(a, v, t + 2);
+        t += 3;
+    };
+    auto in = [&](uint16_t port) -> uint8_t {
+        data = bus.in(port, t + 3);
+        addr = port;
+        t += 4;
+        return data;
+    };
+    auto out = [&](uint16_t port, uint8_t v) {
+        addr = port;
+        data = v;
+        bus.out(port, v, t + 3);
+        t += 4;
+    };
+    auto finish = [&](uint16_t step) {
+        cpu->step = step;
+        pins = (pins & ~(Z80_CTRL_MASK | ADDR_MASK | DATA_MASK | Z80_HALT)) | addr | ((uint64_t)data << 16) | halt_pin;
+        return t;
+    };
+
+    // T1 of the fetch: the Q latch moves on, the decoder returns to the main table.
+    cpu->q_prev = cpu->q;
+    cpu->q = 0;
+    cpu->decode = TABLE_MAIN;
+    cpu->index = 0;
+    if (cpu->events) {
+        cpu->ei_pending = 0;
+        cpu->ld_a_ir = 0;
+        if (cpu->halted) {  // a NOP at PC, which stays
+            data = bus.fetch(cpu->pc, 2);
+            cpu->opcount++;
+            refresh();
+            t = 4;
+            halt_pin = Z80_HALT;
+            return finish((uint16_t)(dec.form_start[HALT_NOP] + 3));
+        }
+    }
+
+    uint8_t op = fetch();
+    form f = main_table[op];
+    while (f == PREFIX_DD || f == PREFIX_FD) {
+        cpu->decode = TABLE_DD;
+        cpu->index = f == PREFIX_DD ? 1 : 2;
+        t++;
+        op = fetch();
+        f = dd_form(main_table[op]);
+    }
+    if (f == PREFIX_ED) {
+        cpu->decode = TABLE_ED;
+        cpu->index = 0;
+        t++;
+        op = fetch();
+        f = ed_table[op];
+    } else if (f == PREFIX_CB) {
+        cpu->decode = TABLE_CB;
+        t++;
+        op = fetch();
+        f = cb_form(op);
+    } else if (f == PREFIX_DDCB) {
+        t++;
+        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+        op = cpu->opcode = rd(cpu->pc++);
+        t += 2;
+        f = ddcb_form(op);
+    }
+
+    const unsigned r_dst = (op >> 3) & 7, r_src = op & 7, pair = (op >> 4) & 3;
+    uint16_t end = end_step.at[f];
+    switch (f) {
+    case NOP: case ED_NOP: t++; break;
+    case LD_RR_NN:
+        t++;
+        cpu->tmp = rd(cpu->pc++);
+        rp(cpu, pair) = (uint16_t)((rd(cpu->pc++) << 8) | cpu->tmp);
+        break;
+    case LD_IND_A: {
+        t++;
+        const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
+        cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
+        wr(a, cpu->a);
+        break;
+    }
+    case INC_RR: rp(cpu, pair)++; t += 3; break;
+    case DEC_RR: rp(cpu, pair)--; t += 3; break;
+    case INC_R: { uint8_t& r = r8(cpu, r_dst); r = inc8(cpu, r); t++; break; }
+    case DEC_R: { uint8_t& r = r8(cpu, r_dst); r = dec8(cpu, r); t++; break; }
+    case LD_R_N: t++; r8(cpu, r_dst) = rd(cpu->pc++); break;
+    case RLCA: rotate_a(cpu, 0); t++; break;
+    case RRCA: rotate_a(cpu, 1); t++; break;
+    case RLA: rotate_a(cpu, 2); t++; break;
+    case RRA: rotate_a(cpu, 3); t++; break;
+    case EX_AF: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; t++; break; }
+    case ADD_HL_RR: add16(cpu, hlx(cpu), rp(cpu, pair)); t += 8; break;
+    case LD_A_IND: {
+        t++;
+        const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
+        cpu->wz = (uint16_t)(a + 1);
+        cpu->a = rd(a);
+        break;
+    }
+    case DJNZ:
+        t += 2;
+        cpu->b--;
+        cpu->tmp = rd(cpu->pc++);
+        if (cpu->b == 0) { end = STEP_FETCH; break; }
+        t += 5;
+        cpu->pc += (int8_t)cpu->tmp;
+        cpu->wz = cpu->pc;
+        break;
+    case JR:
+        t++;
+        cpu->tmp = rd(cpu->pc++);
+        t += 5;
+        cpu->pc += (int8_t)cpu->tmp;
+        cpu->wz = cpu->pc;
+        break;
+    case JR_CC:
+        t++;
+        cpu->tmp = rd(cpu->pc++);
+        if (!condition(cpu, r_dst & 3)) { end = STEP_FETCH; break; }
+        t += 5;
+        cpu->pc += (int8_t)cpu->tmp;
+        cpu->wz = cpu->pc;
+        break;
+    case LD_NN_HL:
+        t++;
+        cpu->z = rd(cpu->pc++);
+        cpu->w = rd(cpu->pc++);
+        wr(cpu->wz++, rp_low(cpu, pair));
+        wr(cpu->wz, rp_high(cpu, pair));
+        break;
+    case LD_HL_NN:
+        t++;
+        cpu->z = rd(cpu->pc++);
+        cpu->w = rd(cpu->pc++);
+        rp_low(cpu, pair) = rd(cpu->wz++);
+        rp_high(cpu, pair) = rd(cpu->wz);
+        break;
+    case DAA: daa(cpu); t++; break;
+    case CPL:
+        cpu->a = ~cpu->a;
+        set_flags(cpu, (cpu->f & (FS | FZ | FP | FC)) | FH | FN | (cpu->a & (FY | FX)));
+        t++;
+        break;
+    case LD_NN_A: {
+        t++;
+        cpu->z = rd(cpu->pc++);
+        cpu->w = rd(cpu->pc++);
+        const uint16_t a = cpu->wz;
+        cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
+        wr(a, cpu->a);
+        break;
+    }
+    case LD_A_NN:
+        t++;
+        cpu->z = rd(cpu->pc++);
+        cpu->w = rd(cpu->pc++);
+        cpu->a = rd(cpu->wz++);
+        break;
+    case INC_IHL: case DEC_IHL:
+        t++;
+        cpu->tmp = rd(cpu->hl);
+        cpu->tmp = f == INC_IHL ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
+        t++;
+        wr(cpu->hl, cpu->tmp);
+        break;
+    case LD_IHL_N: t++; cpu->tmp = rd(cpu->pc++); wr(cpu->hl, cpu->tmp); break;
+    case SCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); t++; break;
+    case CCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | ((cpu->f & FC) ? FH : FC) | scf_ccf_xy(cpu)); t++; break;
+    case LD_R_R: r8(cpu, r_dst) = r8(cpu, r_src); t++; break;
+    case LD_R_IHL: t++; r8_plain(cpu, r_dst) = rd(cpu->hl); break;
+    case LD_IHL_R: t++; wr(cpu->hl, r8_plain(cpu, r_src)); break;
+    case HALT: cpu->halted = 1; halt_pin = Z80_HALT; t++; break;
+    case ALU_R: alu8(cpu, r_dst, r8(cpu, r_src)); t++; break;
+    case ALU_IHL: t++; alu8(cpu, r_dst, rd(cpu->hl)); break;
+    case ALU_N: t++; alu8(cpu, r_dst, rd(cpu->pc++)); break;
+    case RET_CC:
+        t += 2;
+        if (!condition(cpu, r_dst)) { end = STEP_FETCH; break; }
+        cpu->z = rd(cpu->sp++);
+        cpu->w = rd(cpu->sp++);
+        cpu->pc = cpu->wz;
+        break;
+    case RET:
+        t++;
+        cpu->z = rd(cpu->sp++);
+        cpu->w = rd(cpu->sp++);
+        cpu->pc = cpu->wz;
+        break;
+    case RETN:
+        cpu->iff1 = cpu->iff2;
+        t++;
+        cpu->z = rd(cpu->sp++);
+        cpu->w = rd(cpu->sp++);
+        cpu->pc = cpu->wz;
+        break;
+    case POP:
+        t++;
+        rp2_low(cpu, pair) = rd(cpu->sp++);
+        rp2_high(cpu, pair) = rd(cpu->sp++);
+        break;
+    case PUSH:
+        t += 2;
+        wr(--cpu->sp, rp2_high(cpu, pair));
+        wr(--cpu->sp, rp2_low(cpu, pair));
+        break;
+    case JP_CC: case JP:
+        t++;
+        cpu->z = rd(cpu->pc++);
+        cpu->w = rd(cpu->pc++);
+        if (f == JP || condition(cpu, r_dst)) cpu->pc = cpu->wz;
+        break;
+    case CALL_CC: case CALL:
+        t++;
+        cpu->z = rd(cpu->pc++);
+        cpu->w = rd(cpu->pc++);
+        if (f == CALL_CC && !condition(cpu, r_dst)) { end = STEP_FETCH; break; }
+        t++;
+        wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
+        wr(--cpu->sp, (uint8_t)cpu->pc);
+        cpu->pc = cpu->wz;
+        break;
+    case RST:
+        t += 2;
+        wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
+        wr(--cpu->sp, (uint8_t)cpu->pc);
+        cpu->pc = cpu->wz = op & 0x38;
+        break;
+    case OUT_N_A: {
+        t++;
+        cpu->tmp = rd(cpu->pc++);
+        const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
+        cpu->wz = (uint16_t)((cpu->a << 8) | ((cpu->tmp + 1) & 0xFF));
+        out(port, cpu->a);
+        break;
+    }
+    case IN_A_N: {
+        t++;
+        cpu->tmp = rd(cpu->pc++);
+        const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
+        cpu->wz = (uint16_t)(port + 1);
+        cpu->a = in(port);
+        break;
+    }
+    case EXX: {
+        uint16_t v = cpu->bc; cpu->bc = cpu->bc2; cpu->bc2 = v;
+        v = cpu->de; cpu->de = cpu->de2; cpu->de2 = v;
+        v = cpu->hl; cpu->hl = cpu->hl2; cpu->hl2 = v;
+        t++;
+        break;
+    }
+    case EX_SP_HL:
+        t++;
+        cpu->z = rd(cpu->sp);
+        cpu->w = rd((uint16_t)(cpu->sp + 1));
+        t++;
+        wr((uint16_t)(cpu->sp + 1), (uint8_t)(hlx(cpu) >> 8));
+        wr(cpu->sp, (uint8_t)hlx(cpu));
+        t += 2;
+        hlx(cpu) = cpu->wz;
+        break;
+    case JP_HL: cpu->pc = hlx(cpu); t++; break;
+    case EX_DE_HL: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; t++; break; }
+    case DI: cpu->iff1 = cpu->iff2 = 0; t++; break;
+    case EI: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; t++; break;
+    case LD_SP_HL: cpu->sp = hlx(cpu); t += 3; break;
+
+    // (IX+d)
+    case INC_IXD: case DEC_IXD:
+        t++;
+        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+        t += 5;
+        cpu->tmp = rd(cpu->wz);
+        cpu->tmp = f == INC_IXD ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
+        t++;
+        wr(cpu->wz, cpu->tmp);
+        break;
+    case LD_IXD_N:
+        t++;
+        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+        cpu->tmp = rd(cpu->pc++);
+        t += 2;
+        wr(cpu->wz, cpu->tmp);
+        break;
+    case LD_R_IXD:
+        t++;
+        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+        t += 5;
+        r8_plain(cpu, r_dst) = rd(cpu->wz);
+        break;
+    case LD_IXD_R:
+        t++;
+        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+        t += 5;
+        wr(cpu->wz, r8_plain(cpu, r_src));
+        break;
+    case ALU_IXD:
+        t++;
+        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+        t += 5;
+        alu8(cpu, r_dst, rd(cpu->wz));
+        break;
+
+    // CB and DDCB
+    case CB_ROT_R: { uint8_t& r = r8_plain(cpu, r_src); r = rotate(cpu, r_dst, r); t++; break; }
+    case CB_BIT_R: { const uint8_t v = r8_plain(cpu, r_src); bit_test(cpu, v, r_dst, v); t++; break; }
+    case CB_RES_R: r8_plain(cpu, r_src) &= (uint8_t)~(1u << r_dst); t++; break;
+    case CB_SET_R: r8_plain(cpu, r_src) |= (uint8_t)(1u << r_dst); t++; break;
+    case CB_RMW_IHL:
+        t++;
+        cpu->tmp = rd(cpu->hl);
+        cpu->tmp = cb_modify(cpu, op, cpu->tmp);
+        t++;
+        wr(cpu->hl, cpu->tmp);
+        break;
+    case CB_BIT_IHL: t++; cpu->tmp = rd(cpu->hl); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
+    case DDCB_RMW:
+        cpu->tmp = rd(cpu->wz);
+        cpu->tmp = cb_modify(cpu, op, cpu->tmp);
+        if (r_src != 6) r8_plain(cpu, r_src) = cpu->tmp;  // the result also lands in a register
+        t++;
+        wr(cpu->wz, cpu->tmp);
+        break;
+    case DDCB_BIT: cpu->tmp = rd(cpu->wz); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
+
+    // ED
+    case IN_R_C: {
+        t++;
+        cpu->wz = (uint16_t)(cpu->bc + 1);
+        const uint8_t v = in(cpu->bc);
+        if (r_dst != 6) r8_plain(cpu, r_dst) = v;  // IN F,(C) only sets the flags
+        set_flags(cpu, (cpu->f & FC) | flag.sz53p[v]);
+        break;
+    }
+    case OUT_C_R:
+        t++;
+        cpu->wz = (uint16_t)(cpu->bc + 1);
+        out(cpu->bc, r_dst == 6 ? 0 : r8_plain(cpu, r_dst));
+        break;
+    case SBC_HL: sbc16(cpu, rp(cpu, pair)); t += 8; break;
+    case ADC_HL: adc16(cpu, rp(cpu, pair)); t += 8; break;
+    case NEG: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); t++; break; }
+    case IM: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[r_dst & 3]; t++; break; }
+    case LD_I_A: cpu->i = cpu->a; t += 2; break;
+    case LD_R_A: cpu->r = cpu->a; t += 2; break;
+    case LD_A_I: case LD_A_R: {
+        const uint8_t v = f == LD_A_I ? cpu->i : cpu->r;
+        cpu->a = v;
+        set_flags(cpu, (cpu->f & FC) | flag.sz53[v] | (cpu->iff2 ? FP : 0));
+        cpu->ld_a_ir = 1;
+        t += 2;
+        break;
+    }
+    case RRD: case RLD: {
+        t++;
+        cpu->tmp = rd(cpu->hl);
+        t += 4;
+        const uint8_t m = cpu->tmp, a = cpu->a;
+        if (f == RRD) {
+            cpu->tmp = (uint8_t)((a << 4) | (m >> 4));
+            cpu->a = (uint8_t)((a & 0xF0) | (m & 0x0F));
+        } else {
+            cpu->tmp = (uint8_t)((m << 4) | (a & 0x0F));
+            cpu->a = (uint8_t)((a & 0xF0) | (m >> 4));
+        }
+        cpu->wz = (uint16_t)(cpu->hl + 1);
+        set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
+        wr(cpu->hl, cpu->tmp);
+        break;
+    }
+    case LDX: {
+        t++;
+        cpu->tmp = rd(cpu->hl);
+        wr(cpu->de, cpu->tmp);
+        t += 2;
+        const int dir = block_direction(op);
+        cpu->hl += dir;
+        cpu->de += dir;
+        cpu->bc--;
+        const uint8_t n = (uint8_t)(cpu->tmp + cpu->a);
+        set_flags(cpu, (cpu->f & (FS | FZ | FC)) | (cpu->bc ? FP : 0) | (n & FX) | ((n << 4) & FY));
+        if (!(block_repeats(op) && cpu->bc)) { end = STEP_FETCH; break; }
+        t += 5;
+        block_repeat(cpu, false);
+        break;
+    }
+    case CPX: {
+        t++;
+        cpu->tmp = rd(cpu->hl);
+        t += 5;
+        const int dir = block_direction(op);
+        const unsigned a = cpu->a, v = cpu->tmp, r = a - v;
+        const uint8_t half = (a ^ v ^ r) & FH;
+        const uint8_t n = (uint8_t)(r - (half ? 1 : 0));
+        cpu->hl += dir;
+        cpu->wz += dir;
+        cpu->bc--;
+        set_flags(cpu, (cpu->f & FC) | FN | (flag.sz53[r & 0xFF] & (FS | FZ)) | half | (cpu->bc ? FP : 0) |
+                           (n & FX) | ((n << 4) & FY));
+        if (!(block_repeats(op) && cpu->bc && (r & 0xFF))) { end = STEP_FETCH; break; }
+        t += 5;
+        block_repeat(cpu, false);
+        break;
+    }
+    case INX: case OUTX: {
+        const int dir = block_direction(op);
+        unsigned k;
+        t += 2;
+        if (f == INX) {
+            cpu->wz = (uint16_t)(cpu->bc + dir);
+            cpu->tmp = in(cpu->bc);
+            wr(cpu->hl, cpu->tmp);
+            cpu->hl += dir;
+            cpu->b--;
+            k = cpu->tmp + ((cpu->c + dir) & 0xFF);
+        } else {
+            cpu->b--;
+            cpu->tmp = rd(cpu->hl);
+            cpu->wz = (uint16_t)(cpu->bc + dir);
+            out(cpu->bc, cpu->tmp);
+            cpu->hl += dir;
+            k = cpu->tmp + cpu->l;  // B was decremented before the port write
+        }
+        io_block_flags(cpu, k);
+        if (!(block_repeats(op) && cpu->b)) { end = STEP_FETCH; break; }
+        t += 5;
+        block_repeat(cpu, true);
+        break;
+    }
+    default: __builtin_unreachable();
+    }
+    return finish(end);
+}

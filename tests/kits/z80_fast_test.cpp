@@ -1,0 +1,241 @@
+// The instruction-stepped Z80 against the T-state core: every opcode of every table, from many
+// random states over random memory, one instruction each, compared in the whole processor state,
+// the pins and every bus access (kind, address, value and the T-state it was served at).
+#include "kits/z80/z80_fast.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+enum access_kind : uint8_t { FETCH, READ, WRITE, IN, OUT };
+
+struct access {
+    access_kind kind;
+    uint16_t addr;
+    uint8_t value;
+    int t;
+    bool operator==(const access&) const = default;
+};
+
+// Memory is a function of the address (a seed, the instruction's bytes at PC) overlaid with what
+// was written; port reads answer by port and T-state, so a read served at the wrong time shows.
+// Writes are logged, so equal logs mean equal memory.
+struct world {
+    uint32_t seed;
+    uint16_t pc;
+    uint8_t code[8];
+    std::vector<std::pair<uint16_t, uint8_t>> written;
+    std::vector<access> log;
+
+    uint8_t peek(uint16_t a) const {
+        for (size_t k = written.size(); k-- > 0;)
+            if (written[k].first == a) return written[k].second;
+        const uint16_t d = (uint16_t)(a - pc);
+        if (d < sizeof code) return code[d];
+        uint32_t h = (a + 1) * 2654435761u ^ seed;
+        h ^= h >> 15;
+        return (uint8_t)(h * 2246822519u >> 24);
+    }
+    static uint8_t port_value(uint16_t port, int t) { return (uint8_t)(port * 31 + (port >> 8) + t * 7); }
+
+    uint8_t fetch(uint16_t a, int t) { return note(FETCH, a, peek(a), t); }
+    uint8_t read(uint16_t a, int t) { return note(READ, a, peek(a), t); }
+    void write(uint16_t a, uint8_t v, int t) {
+        written.push_back({a, v});
+        note(WRITE, a, v, t);
+    }
+    uint8_t in(uint16_t port, int t) { return note(IN, port, port_value(port, t), t); }
+    void out(uint16_t port, uint8_t v, int t) { note(OUT, port, v, t); }
+    uint8_t note(access_kind k, uint16_t a, uint8_t v, int t) {
+        log.push_back({k, a, v, t});
+        return v;
+    }
+
+    // The T-state core's bus: the request the pins of T-state t carry.
+    uint64_t serve(uint64_t p, int t) {
+        const uint16_t a = z80_get_addr(p);
+        if ((p & (Z80_MREQ | Z80_RFSH)) == Z80_MREQ) {
+            if (p & Z80_RD) return z80_set_data(p, (p & Z80_M1) ? fetch(a, t) : read(a, t));
+            if (p & Z80_WR) write(a, z80_get_data(p), t);
+        } else if ((p & Z80_IORQ) && !(p & Z80_M1)) {
+            if (p & Z80_RD) return z80_set_data(p, in(a, t));
+            if (p & Z80_WR) out(a, z80_get_data(p), t);
+        }
+        return p;
+    }
+};
+
+std::string differences(const z80_t& a, const z80_t& b) {
+    std::string out;
+#define FIELD(name) \
+    if (a.name != b.name) out += std::string(" " #name ": ") + std::to_string(a.name) + " vs " + std::to_string(b.name);
+    FIELD(af) FIELD(bc) FIELD(de) FIELD(hl) FIELD(ix) FIELD(iy) FIELD(wz) FIELD(sp) FIELD(pc)
+    FIELD(af2) FIELD(bc2) FIELD(de2) FIELD(hl2) FIELD(i) FIELD(r) FIELD(im) FIELD(iff1) FIELD(iff2)
+    FIELD(opcount) FIELD(halted) FIELD(nmi_pending) FIELD(ei_pending) FIELD(ld_a_ir) FIELD(step)
+    FIELD(decode) FIELD(opcode) FIELD(tmp) FIELD(index) FIELD(q) FIELD(q_prev) FIELD(nmi_line) FIELD(spare)
+#undef FIELD
+    return out;
+}
+
+std::string hex_bytes(const uint8_t* p, int n) {
+    std::string s;
+    for (int k = 0; k < n; k++) {
+        char b[4];
+        snprintf(b, sizeof b, "%02X ", p[k]);
+        s += b;
+    }
+    return s;
+}
+
+struct states {
+    std::mt19937 rng{12345};
+    uint8_t byte() {  // the values where flags and loop ends turn, often
+        static const uint8_t special[] = {0x00, 0x01, 0x7F, 0x80, 0xFF, 0x0F, 0x10};
+        return rng() % 3 == 0 ? special[rng() % sizeof special] : (uint8_t)rng();
+    }
+    uint16_t word() { return (uint16_t)(byte() << 8 | byte()); }
+
+    // A processor standing at an instruction boundary, as the T-state core leaves one.
+    z80_t cpu(uint64_t& pins) {
+        z80_t c;
+        memset(&c, 0, sizeof c);
+        c.af = word(), c.bc = word(), c.de = word(), c.hl = word(), c.ix = word(), c.iy = word();
+        c.wz = word(), c.sp = word(), c.pc = (uint16_t)rng();
+        c.af2 = word(), c.bc2 = word(), c.de2 = word(), c.hl2 = word();
+        c.i = byte(), c.r = byte(), c.im = rng() % 3, c.iff1 = rng() & 1, c.iff2 = rng() & 1;
+        c.opcount = rng();
+        c.halted = rng() % 16 == 0;
+        c.ei_pending = rng() % 4 == 0;
+        c.ld_a_ir = rng() % 4 == 0;
+        static std::vector<uint16_t> boundaries;
+        if (boundaries.empty())
+            for (int s = 0; s < z80_detail::dec.used; s++)
+                if (z80_detail::dec.steps[s] == z80_detail::FETCH1) boundaries.push_back((uint16_t)s);
+        c.step = boundaries[rng() % boundaries.size()];
+        c.decode = (uint16_t)(rng() % 5 * 256), c.opcode = byte(), c.tmp = byte(), c.index = rng() % 3;
+        c.q = rng() & 1 ? byte() : 0, c.q_prev = byte(), c.nmi_line = rng() & 1, c.spare = byte();
+        pins = (uint64_t)(uint16_t)rng() | (uint64_t)(uint8_t)rng() << 16 | (rng() & 1 ? Z80_HALT : 0) |
+               (uint64_t)c.nmi_line << 32;
+        return c;
+    }
+};
+
+// Runs the instruction at the CPU's PC both ways (the T-state core for as many T-states as the fast
+// path took) and reports the first difference.
+void compare(states& gen, const uint8_t* code, int length) {
+    for (int trial = 0; trial < 24; trial++) {
+        uint64_t pins;
+        z80_t start = gen.cpu(pins);
+        if (trial % 6 == 2) start.bc = 1;  // the last pass of a block instruction
+        if (trial % 6 == 3) start.b = 1;   // ... of an I/O block one, and DJNZ falling through
+        world w{(uint32_t)gen.rng(), start.pc, {}, {}, {}};
+        for (int k = 0; k < (int)sizeof w.code; k++) w.code[k] = k < length ? code[k] : gen.byte();
+        // Block compares meet their byte now and then.
+        if (trial % 4 == 1) w.written.push_back({start.hl, start.a});
+
+        world fast_world = w;
+        z80_t fast = start;
+        uint64_t fast_pins = pins;
+        const int t = z80_fast_step(&fast, fast_pins, 1000, fast_world);
+
+        world core_world = w;
+        z80_t core = start;
+        uint64_t core_pins = pins;
+        for (int k = 1; k <= t; k++) core_pins = core_world.serve(z80_exec(&core, core_pins, 1, [](uint64_t p) { return p; }), k);
+
+        const std::string what = "code " + hex_bytes(code, length) + "trial " + std::to_string(trial);
+        ASSERT_GT(t, 0) << what;
+        ASSERT_TRUE(z80_instruction_end(&core)) << what << ": the fast path took " << t << " T-states";
+        ASSERT_EQ(differences(core, fast), "") << what;
+        ASSERT_EQ(core_pins, fast_pins) << what;
+        ASSERT_EQ(core_world.log.size(), fast_world.log.size()) << what;
+        for (size_t k = 0; k < core_world.log.size(); k++) {
+            const access& a = core_world.log[k];
+            const access& b = fast_world.log[k];
+            ASSERT_TRUE(a == b) << what << ": access " << k << " kind " << a.kind << "/" << b.kind << " address " << a.addr
+                                << "/" << b.addr << " value " << (int)a.value << "/" << (int)b.value << " T " << a.t << "/" << b.t;
+        }
+    }
+}
+
+TEST(Z80Fast, EveryOpcodeMatchesTheTStateCore) {
+    states gen;
+    for (int prefix : {-1, 0xCB, 0xED, 0xDD, 0xFD}) {
+        for (int op = 0; op < 256; op++) {
+            uint8_t code[4] = {(uint8_t)op};
+            int length = 1;
+            if (prefix >= 0) code[0] = (uint8_t)prefix, code[1] = (uint8_t)op, length = 2;
+            compare(gen, code, length);
+        }
+    }
+}
+
+TEST(Z80Fast, IndexedBitOpcodesMatchTheTStateCore) {
+    states gen;
+    for (int prefix : {0xDD, 0xFD})
+        for (int op = 0; op < 256; op++)
+            for (int d : {0x00, 0x7F, 0x80, 0xFE}) {
+                const uint8_t code[4] = {(uint8_t)prefix, 0xCB, (uint8_t)d, (uint8_t)op};
+                compare(gen, code, 4);
+            }
+}
+
+// Prefix runs are one instruction to the T-state core, with only the last prefix counting.
+TEST(Z80Fast, PrefixChainsMatchTheTStateCore) {
+    states gen;
+    const uint8_t chains[][6] = {
+        {0xDD, 0xDD, 0x21, 0x34, 0x12}, {0xDD, 0xFD, 0x7E, 0x05}, {0xFD, 0xDD, 0x34, 0xFF}, {0xDD, 0xED, 0xB0},
+        {0xFD, 0xED, 0x6A}, {0xDD, 0xFD, 0xCB, 0x03, 0x16}, {0xFD, 0xFD, 0xFD, 0xE3}, {0xDD, 0xDD, 0xDD, 0xDD, 0xDD, 0x2C},
+        {0xDD, 0xEB}, {0xFD, 0xD9}, {0xDD, 0x76},
+    };
+    for (const auto& chain : chains) compare(gen, chain, 6);
+}
+
+// An instruction that might not end within the T-states left is not started; one that surely
+// does is.
+TEST(Z80Fast, StartsOnlyWhatEndsWithinTheTStatesLeft) {
+    states gen;
+    const uint8_t cases[][6] = {
+        {0x00}, {0x20, 0x05}, {0xC4, 0x00, 0x80}, {0xED, 0xB2}, {0xCB, 0x06}, {0xDD, 0xCB, 0x01, 0x16},
+        {0xFD, 0xE3}, {0xDD, 0xFD, 0xDD, 0x34, 0x02}, {0xFD, 0xED, 0xB0},
+    };
+    for (const auto& code : cases) {
+        for (int trial = 0; trial < 16; trial++) {
+            uint64_t pins;
+            z80_t start = gen.cpu(pins);
+            start.halted = 0;
+            world w{(uint32_t)gen.rng(), start.pc, {}, {}, {}};
+            memcpy(w.code, code, sizeof code);
+            int longest = 0;
+            for (int taken = 0; taken < 2; taken++) {  // flags for the branch not taken, then taken
+                z80_t c = start;
+                c.f = taken ? 0x00 : 0xFF;
+                c.bc = taken ? 0x1234 : 1;
+                world core_world = w;
+                uint64_t p = pins;
+                int t = 0;
+                do p = core_world.serve(z80_exec(&c, p, 1, [](uint64_t q) { return q; }), ++t);
+                while (!z80_instruction_end(&c));
+                longest = std::max(longest, t);
+            }
+            z80_t c = start;
+            world fast_world = w;
+            uint64_t p = pins;
+            EXPECT_EQ(z80_fast_longest(&c, fast_world), longest) << hex_bytes(code, 6);
+            c.f = 0x00, c.bc = 0x1234;
+            const z80_t before = c;
+            EXPECT_EQ(z80_fast_step(&c, p, longest - 1, fast_world), 0) << hex_bytes(code, 6);
+            EXPECT_EQ(differences(c, before), "");
+            EXPECT_TRUE(fast_world.log.empty());
+            EXPECT_EQ(z80_fast_step(&c, p, longest, fast_world), longest) << hex_bytes(code, 6);
+        }
+    }
+}
+
+}  // namespace
