@@ -315,7 +315,7 @@ static int loop_pass(bool realtime, bool last_pass) {
     }
     rf_frame(app);
     if (cmdkey == 'PIC2') take_screenshot();
-    status_line(runahead);
+    if (shown) status_line(runahead);  // the debugger layer shows it
     throttle(fast, realtime);
     since_shown += dt;
     if (ZX_PLAYER) {
@@ -325,7 +325,7 @@ static int loop_pass(bool realtime, bool last_pass) {
     }
     if (!headless)
         if (const char* picked = ui_frame()) open_picked(picked);
-    debugger_frame();
+    if (shown) debugger_frame();
     int overlay_x = 0, overlay_y = 0;
     if (do_overlay) overlay_drag(&overlay_x, &overlay_y);
     if (shown) compose_and_present(overlay_x, overlay_y);

@@ -37,6 +37,7 @@ static float sdl_clear[4] = {0, 0, 0, 1};
 static int sdl_close_requested;
 static char sdl_title_text[128];
 static uint64_t sdl_last_counter;              // performance counter at the previous `elapsed`
+static uint64_t sdl_last_pump;                 // performance counter when the window system's events were last fetched
 
 static uint8_t sdl_held[HK_COUNT];             // held at the last poll
 static uint8_t sdl_before[HK_COUNT];           // held at the poll before
@@ -368,6 +369,7 @@ static int sdl_open(int width, int height, int scale, const char* title) {
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   SDL_StartTextInput();
   sdl_last_counter = SDL_GetPerformanceCounter();
+  sdl_last_pump = 0;
   return 1;
 }
 
@@ -458,8 +460,15 @@ static void sdl_poll() {
   sdl_mouse_buttons &= ~sdl_buttons_release_late;
   sdl_buttons_went_down = sdl_buttons_release_late = 0;
   sdl_wheel_steps = 0;
+  // Fetching events is a round trip to the window system. A loop running thousands of passes a
+  // second (fast mode) fetches them at most every 2 ms, still a small part of a frame.
+  const uint64_t now = SDL_GetPerformanceCounter();
+  if (now - sdl_last_pump >= SDL_GetPerformanceFrequency() / 500) {
+    SDL_PumpEvents();
+    sdl_last_pump = now;
+  }
   SDL_Event event;
-  while (SDL_PollEvent(&event)) {
+  while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) > 0) {
     switch (event.type) {
     case SDL_QUIT:
       sdl_close_requested = 1;
