@@ -23,10 +23,17 @@ static constexpr SDL_GameControllerButton face[4] = {
 };
 
 // Headless runs take no input from the host, a pad included, so they play the same on every machine.
+// A loop running thousands of passes a second (fast mode) reads the pad at most every 2 ms.
 int gamepad() {
+    static uint64_t read_at;   // performance counter at the last reading
+    static int mask;           // that reading
     if (headless) return 0;
     if (!pad_subsystem) pad_subsystem = SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) == 0 ? 1 : -1;
     if (pad_subsystem < 0) return 0;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (now - read_at < SDL_GetPerformanceFrequency() / 500) return mask;
+    read_at = now;
+    mask = 0;
     SDL_GameControllerUpdate();
     if (pad && !SDL_GameControllerGetAttached(pad)) {
         SDL_GameControllerClose(pad);
@@ -34,7 +41,6 @@ int gamepad() {
     }
     if (!pad && !(pad = gamepad_open_first())) return 0;
     SDL_GameControllerRumble(pad, 0, 0, 0);
-    int mask = 0;
     for (int bit = 0; bit < 4; bit++)
         if (SDL_GameControllerGetButton(pad, dpad[bit])) mask |= 1 << bit;
     for (SDL_GameControllerButton button : face)
