@@ -61,10 +61,12 @@ static void ay38910_envelope_step(ay38910_t* ay) {
 }
 
 void ay38910_step(ay38910_t* ay) {
+    bool changed = false;
     for (int c = 0; c < 3; c++) {
         if (++ay->tone_counter[c] >= ay38910_tone_period(ay, c)) {
             ay->tone_counter[c] = 0;
             ay->tone_output[c] ^= 1;
+            changed = true;
         }
     }
     if (ay->prescale == 0) {
@@ -73,18 +75,74 @@ void ay38910_step(ay38910_t* ay) {
             ay->noise_counter = 0;
             const uint32_t lfsr = ay->noise_lfsr;
             ay->noise_lfsr = (lfsr >> 1) | (((lfsr ^ (lfsr >> 3)) & 1) << 16);
+            changed = true;
         }
         const int env_period = ay->reg[AY_ENV_FINE] | (ay->reg[AY_ENV_COARSE] << 8);
         if (++ay->env_counter >= (env_period ? env_period : 1)) {
             ay->env_counter = 0;
+            changed |= !ay->env_holding;
             ay38910_envelope_step(ay);
         }
     }
-    ay38910_update_level(ay);
+    // The level is a function of the outputs above and the registers, whose writes update it.
+    if (changed) ay38910_update_level(ay);
+}
+
+// A counter that wraps to 0 on reaching `period` (at least 1), advanced `steps` times at once: the
+// new count, and how many times it wrapped.
+static int ay38910_count(int counter, int period, int steps, int* wraps) {
+    if (period == 1 && steps) {              // registers of 0: the usual case, and no division
+        *wraps = steps;
+        return 0;
+    }
+    const int first = counter + 1 >= period ? 1 : period - counter;
+    if (steps < first) {
+        *wraps = 0;
+        return counter + steps;
+    }
+    *wraps = 1 + (steps - first) / period;
+    return (steps - first) % period;
+}
+
+// No channel can sound: every amplitude is a fixed 0, so the level stays 0 whatever the generators
+// do. The usual state of a 128K's chip while nothing plays (a tape loading, BASIC).
+static bool ay38910_mute(const ay38910_t* ay) {
+    return ay->level == 0.0f && !(ay->reg[AY_A_AMP] | ay->reg[AY_A_AMP + 1] | ay->reg[AY_A_AMP + 2]);
+}
+
+// The generators advanced over `clocks` clocks of a mute chip, as the steps one by one would leave
+// them, in time proportional to the noise shifts and envelope steps rather than the clocks.
+static void ay38910_advance_mute(ay38910_t* ay, int clocks) {
+    const int from = ay->prescale;
+    const int steps = (from + clocks) / 8 - from / 8, slow = (from + clocks) / 16 - from / 16;
+    ay->prescale = uint8_t((from + clocks) & 15);
+    int wraps;
+    for (int c = 0; c < 3; c++) {
+        ay->tone_counter[c] = uint16_t(ay38910_count(ay->tone_counter[c], ay38910_tone_period(ay, c), steps, &wraps));
+        ay->tone_output[c] ^= uint8_t(wraps & 1);
+    }
+    if (!slow) return;
+    const int noise_period = ay->reg[AY_NOISE_PERIOD] ? ay->reg[AY_NOISE_PERIOD] : 1;
+    ay->noise_counter = uint8_t(ay38910_count(ay->noise_counter, noise_period, slow, &wraps));
+    for (uint32_t lfsr = ay->noise_lfsr; wraps > 0; wraps--) ay->noise_lfsr = lfsr = (lfsr >> 1) | (((lfsr ^ (lfsr >> 3)) & 1) << 16);
+    const int env_period = ay->reg[AY_ENV_FINE] | (ay->reg[AY_ENV_COARSE] << 8);
+    ay->env_counter = uint16_t(ay38910_count(ay->env_counter, env_period ? env_period : 1, slow, &wraps));
+    for (; wraps > 0 && !ay->env_holding; wraps--) ay38910_envelope_step(ay);
 }
 
 // Between two generator steps the level is constant, so the ticks in between are summed at once.
 void ay38910_run(ay38910_t* ay, int clocks) {
+    if (ay38910_mute(ay)) {
+        while (clocks > 0) {
+            const int k = std::min(clocks, int((ay->sample_counter + (int64_t(1) << 32) - 1) >> 32));
+            ay38910_advance_mute(ay, k);
+            ay->accumulated += k;
+            ay->sample_counter -= int64_t(k) << 32;
+            clocks -= k;
+            if (ay->sample_counter <= 0) ay38910_emit(ay);
+        }
+        return;
+    }
     while (clocks > 0) {
         const int to_step = 8 - (ay->prescale & 7);
         const int to_sample = int((ay->sample_counter + (int64_t(1) << 32) - 1) >> 32);

@@ -226,24 +226,46 @@ TEST(Ay38910Test, RegistersKeepOnlyTheirWidthAndPortsReadPins) {
 }
 
 // Running many clocks at once must leave the chip exactly where single ticks leave it, whatever
-// the chunk boundaries (generator steps and output samples falling inside or on their edges).
+// the chunk boundaries (generator steps and output samples falling inside or on their edges), for a
+// playing chip and a mute one (every amplitude 0, the generators still running: the chip after a
+// reset, or silenced by a program), and across writes that silence or wake it.
 TEST(Ay38910Test, RunningClocksInChunksEqualsTicking) {
-    ay38910_t ticked, chunked;
-    ay38910_init(&ticked, AY38910_TYPE_8912, ay_hz, 44100, 1.0f);
-    static const int registers[14] = {0x1C, 0x01, 0x9E, 0x00, 0x40, 0x02, 0x07, 0x30, 0x0F, 0x1F, 0x0C, 0x20, 0x00, 0x0E};
-    for (int reg = 0; reg < 14; reg++) ay_set(&ticked, reg, registers[reg]);
-    chunked = ticked;
-    srand(7);
-    for (int round = 0; round < 20000; round++) {
-        const int clocks = 1 + rand() % 90;
-        ay38910_run(&chunked, clocks);
-        for (int i = 0; i < clocks; i++) ay38910_tick(&ticked);
-        ASSERT_EQ(chunked.prescale, ticked.prescale);
-        ASSERT_EQ(chunked.noise_lfsr, ticked.noise_lfsr);
-        ASSERT_EQ(chunked.env_level, ticked.env_level);
-        ASSERT_EQ(chunked.sample_counter, ticked.sample_counter);
-        ASSERT_EQ(chunked.accumulated, ticked.accumulated);
-        ASSERT_NEAR(chunked.sample, ticked.sample, 1e-4f) << round;
+    static const int playing[14] = {0x1C, 0x01, 0x9E, 0x00, 0x40, 0x02, 0x07, 0x30, 0x0F, 0x1F, 0x0C, 0x20, 0x00, 0x0E};
+    static const int reset[14] = {};
+    static const int mute[14] = {0x03, 0x00, 0x45, 0x01, 0xFF, 0x0F, 0x11, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00, 0x0A};
+    for (const int* registers : {playing, reset, mute}) {
+        ay38910_t ticked, chunked;
+        ay38910_init(&ticked, AY38910_TYPE_8912, ay_hz, 44100, 1.0f);
+        for (int reg = 0; reg < 14; reg++) ay_set(&ticked, reg, registers[reg]);
+        chunked = ticked;
+        srand(7);
+        for (int round = 0; round < 20000; round++) {
+            if (round % 2500 == 1249) {
+                // Wake or silence channel A; restart the envelope on a mute chip.
+                const int reg = round % 5000 < 2500 ? AY_A_AMP : AY_ENV_SHAPE, value = rand() % 16;
+                ay_set(&ticked, reg, value);
+                ay_set(&chunked, reg, value);
+            }
+            const int clocks = 1 + rand() % (round % 3 ? 90 : 3000);
+            ay38910_run(&chunked, clocks);
+            for (int i = 0; i < clocks; i++) ay38910_tick(&ticked);
+            ASSERT_EQ(chunked.prescale, ticked.prescale);
+            for (int c = 0; c < 3; c++) {
+                ASSERT_EQ(chunked.tone_counter[c], ticked.tone_counter[c]) << round;
+                ASSERT_EQ(chunked.tone_output[c], ticked.tone_output[c]) << round;
+            }
+            ASSERT_EQ(chunked.noise_counter, ticked.noise_counter) << round;
+            ASSERT_EQ(chunked.noise_lfsr, ticked.noise_lfsr) << round;
+            ASSERT_EQ(chunked.env_counter, ticked.env_counter) << round;
+            ASSERT_EQ(chunked.env_step, ticked.env_step) << round;
+            ASSERT_EQ(chunked.env_attack, ticked.env_attack) << round;
+            ASSERT_EQ(chunked.env_holding, ticked.env_holding) << round;
+            ASSERT_EQ(chunked.env_level, ticked.env_level) << round;
+            ASSERT_EQ(chunked.level, ticked.level) << round;
+            ASSERT_EQ(chunked.sample_counter, ticked.sample_counter);
+            ASSERT_EQ(chunked.accumulated, ticked.accumulated);
+            ASSERT_NEAR(chunked.sample, ticked.sample, 1e-4f) << round;
+        }
     }
 }
 
