@@ -7,6 +7,7 @@
 // line length, so a line-stepped frame lasts exactly ZX_TS T-states, like the one-step
 // frame of run-ahead, and the floating-bus phase (ticks modulo ZX_TS) never drifts.
 //
+// Without exact timing the spans run a whole instruction at a time where they can (run_span_fast).
 // Exact timing (a setting) runs the same frames through a second bus service that holds the CPU
 // for the T-states the ULA contends, draws the picture to the beam and reads the floating bus at
 // the beam; spans may then end a few T-states late, which the next span makes good.
@@ -265,7 +266,7 @@ void run(int count) {
         }
         const uint64_t start = ticks;
         if (!loader_skip_on) [[likely]] {
-            p = contention_on ? run_span_exact(p, n) : run_span(p, n);
+            p = contention_on ? run_span_exact(p, n) : run_span_fast(p, n);
         } else if (loader_skip_credit > 0) {
             // The CPU has run these T-states already (a loop skipped): only time and sound go on.
             n = std::min(n, loader_skip_credit);
