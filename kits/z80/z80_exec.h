@@ -234,6 +234,21 @@ inline uint8_t scf_ccf_xy(const z80_t* cpu) { return ((cpu->q_prev ^ cpu->f) | c
 inline int block_direction(uint8_t opcode) { return (opcode & 0x08) ? -1 : 1; }
 inline bool block_repeats(uint8_t opcode) { return opcode & 0x10; }
 
+// CPI/CPD's work once the byte at HL is in `tmp`: the compare, the pointers, the count and the flags.
+// Returns whether a repeating form goes round again.
+Z80_ALWAYS_INLINE bool block_compare(z80_t* cpu, uint8_t op) {
+    const int dir = block_direction(op);
+    const unsigned a = cpu->a, v = cpu->tmp, r = a - v;
+    const uint8_t half = (a ^ v ^ r) & FH;
+    const uint8_t n = (uint8_t)(r - (half ? 1 : 0));
+    cpu->hl += dir;
+    cpu->wz += dir;
+    cpu->bc--;
+    set_flags(cpu, (cpu->f & FC) | FN | (flag.sz53[r & 0xFF] & (FS | FZ)) | half | (cpu->bc ? FP : 0) |
+                       (n & FX) | ((n << 4) & FY));
+    return block_repeats(op) && cpu->bc && (r & 0xFF);
+}
+
 // Flags of INI/IND/OUTI/OUTD: `k` is the byte plus the low byte it was paired with.
 Z80_ALWAYS_INLINE void io_block_flags(z80_t* cpu, unsigned k) {
     const uint8_t b = cpu->b;
@@ -938,16 +953,7 @@ Z80_ALWAYS_INLINE uint64_t z80_exec(z80_t* cpu, uint64_t pins, int n, Bus&& bus)
             break;
         }
         case CPX_OP: {
-            const int dir = block_direction(op);
-            const unsigned a = cpu->a, v = cpu->tmp, r = a - v;
-            const uint8_t half = (a ^ v ^ r) & FH;
-            const uint8_t n = (uint8_t)(r - (half ? 1 : 0));
-            cpu->hl += dir;
-            cpu->wz += dir;
-            cpu->bc--;
-            set_flags(cpu, (cpu->f & FC) | FN | (flag.sz53[r & 0xFF] & (FS | FZ)) | half | (cpu->bc ? FP : 0) |
-                               (n & FX) | ((n << 4) & FY));
-            if (!(block_repeats(op) && cpu->bc && (r & 0xFF))) step = STEP_FETCH;
+            if (!block_compare(cpu, (uint8_t)op)) step = STEP_FETCH;
             pins = idle(pins);
             break;
         }

@@ -529,16 +529,7 @@ template <class Bus>
         t++;
         cpu->tmp = rd(cpu->hl);
         t += 5;
-        const int dir = block_direction(op);
-        const unsigned a = cpu->a, v = cpu->tmp, r = a - v;
-        const uint8_t half = (a ^ v ^ r) & FH;
-        const uint8_t n = (uint8_t)(r - (half ? 1 : 0));
-        cpu->hl += dir;
-        cpu->wz += dir;
-        cpu->bc--;
-        set_flags(cpu, (cpu->f & FC) | FN | (flag.sz53[r & 0xFF] & (FS | FZ)) | half | (cpu->bc ? FP : 0) |
-                           (n & FX) | ((n << 4) & FY));
-        if (!(block_repeats(op) && cpu->bc && (r & 0xFF))) { end = STEP_FETCH; break; }
+        if (!block_compare(cpu, (uint8_t)op)) { end = STEP_FETCH; break; }
         t += 5;
         block_repeat(cpu, false);
         break;
