@@ -116,6 +116,9 @@ inline tape_start load_to_program(const std::string& tape, bool fast_tape, int p
     if (child == 0) {
         close(channel[0]);
         const uint64_t skipped_before = loader_skip_skipped;   // what this process skipped before the fork
+        // A fresh start counts frames from 0, and the deck's stop check every 50th frame follows that
+        // count: frames the parent ran before (tests in its own process) would move where the tape stops.
+        tape_frames = 0;
         tape_start s = load_to_program_here(tape, fast_tape, passes_max);
         uint64_t skipped = loader_skip_skipped - skipped_before;
         s.ram.resize(0x40000);
