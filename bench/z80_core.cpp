@@ -24,6 +24,16 @@ struct flat_bus {
     static void out(uint16_t, uint8_t, int) {}
 };
 
+// One T-state of the T-state core with its memory request served.
+static inline uint64_t tick(z80_t& cpu, uint64_t pins) {
+    pins = z80_tick(&cpu, pins);
+    if (pins & Z80_MREQ) {
+        if (pins & Z80_RD) pins = z80_set_data(pins, mem[z80_get_addr(pins)]);
+        else if (pins & Z80_WR) mem[z80_get_addr(pins)] = z80_get_data(pins);
+    }
+    return pins;
+}
+
 // `tstates` or a few more (whole instructions).
 static uint64_t run_fast(z80_t& cpu, uint64_t& pins, uint64_t tstates) {
     flat_bus bus;
@@ -32,11 +42,7 @@ static uint64_t run_fast(z80_t& cpu, uint64_t& pins, uint64_t tstates) {
         const int n = z80_fast_step(&cpu, pins, 64, bus);
         if (!n) {  // a long prefix run: the T-state core takes the instruction
             do {
-                pins = z80_tick(&cpu, pins);
-                if (pins & Z80_MREQ) {
-                    if (pins & Z80_RD) pins = z80_set_data(pins, mem[z80_get_addr(pins)]);
-                    else if (pins & Z80_WR) mem[z80_get_addr(pins)] = z80_get_data(pins);
-                }
+                pins = tick(cpu, pins);
                 t++;
             } while (!z80_instruction_end(&cpu));
         }
@@ -75,15 +81,7 @@ int main(int argc, char** argv) {
         const double wall_start = wall_seconds();
         const double cpu_start = cpu_seconds();
         if (fast) run_fast(cpu, pins, tstates);
-        for (uint64_t t = 0; !fast && t < tstates; t++) {
-            pins = z80_tick(&cpu, pins);
-            if (pins & Z80_MREQ) {
-                if (pins & Z80_RD)
-                    pins = z80_set_data(pins, mem[z80_get_addr(pins)]);
-                else if (pins & Z80_WR)
-                    mem[z80_get_addr(pins)] = z80_get_data(pins);
-            }
-        }
+        for (uint64_t t = 0; !fast && t < tstates; t++) pins = tick(cpu, pins);
         const double cpu_used = cpu_seconds() - cpu_start;
         total_wall += wall_seconds() - wall_start;
         if (cpu_used < best_cpu) best_cpu = cpu_used;
