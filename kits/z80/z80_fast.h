@@ -49,6 +49,22 @@ inline constexpr length_table longest = make_lengths();
 constexpr int PREFIX_T = 4;
 constexpr int MAX_PREFIXES = 8;  // a longer run of DD/FD is left to the T-state core
 
+// What a branch not taken, or a block instruction's last pass, takes less than the longest form, as
+// the CPU stands; 0 where that cannot be known without running it (a block compare meeting its byte).
+inline int main_shortfall(const z80_t* cpu, uint8_t op) {
+    if (op == 0x10) return cpu->b == 1 ? 5 : 0;                                       // DJNZ
+    if ((op & 0xE7) == 0x20) return condition(cpu, (op >> 3) & 3) ? 0 : 5;      // JR cc
+    if ((op & 0xC7) == 0xC0) return condition(cpu, (op >> 3) & 7) ? 0 : 6;      // RET cc
+    if ((op & 0xC7) == 0xC4) return condition(cpu, (op >> 3) & 7) ? 0 : 7;      // CALL cc
+    return 0;
+}
+inline int ed_shortfall(const z80_t* cpu, uint8_t op) {
+    if ((op & 0xF4) != 0xB0) return 0;                                                // not LDIR .. OTDR
+    return (op & 2 ? cpu->b == 1 : cpu->bc == 1) ? 5 : 0;                             // I/O ones count B
+}
+static_assert(longest.main[0x10] == 13 && longest.main[0x20] == 12 && longest.main[0xC0] == 11 && longest.main[0xC4] == 17 &&
+              PREFIX_T + longest.ed[0xB0] == 21 && PREFIX_T + longest.ed[0xB3] == 21);
+
 
 }  // namespace z80_fast_detail
 
@@ -102,13 +118,28 @@ template <class Bus>
     return 0;
 }
 
-// Runs one instruction (or one NOP of HALT) from a boundary where z80_fast_ready holds, if it surely
-// ends within `budget` T-states: returns the T-states run and updates `pins` as the T-state core would
-// leave them. Returns 0, having done nothing, when it might not fit.
+// The T-states the instruction at PC takes as the CPU stands, where its flags and counters tell
+// (a branch not taken, a block instruction's last pass); else its longest; 0 as z80_fast_longest.
+template <class Bus>
+inline int z80_fast_length(const z80_t* cpu, Bus& bus) {
+    using namespace z80_fast_detail;
+    const int longest_t = z80_fast_longest(cpu, bus);
+    if (!longest_t || cpu->halted) return longest_t;
+    uint16_t a = cpu->pc;
+    uint8_t op = bus.peek(a);
+    while (op == 0xDD || op == 0xFD) op = bus.peek(++a);   // z80_fast_longest bounded the run
+    if (op == 0xED) return longest_t - ed_shortfall(cpu, bus.peek((uint16_t)(a + 1)));
+    return longest_t - main_shortfall(cpu, op);   // a prefix changes nothing of a branch
+}
+
+// Runs one instruction (or one NOP of HALT) from a boundary where z80_fast_ready holds, if it ends
+// within `budget` T-states: returns the T-states run and updates `pins` as the T-state core would
+// leave them. Returns 0, having done nothing, when it would not fit.
 template <class Bus>
 [[gnu::always_inline]] inline int z80_fast_step(z80_t* cpu, uint64_t& pins, int budget, Bus& bus) {
     using namespace z80_fast_detail;
-    const int need = z80_fast_longest(cpu, bus);
+    int need = z80_fast_longest(cpu, bus);
+    if (need > budget) need = z80_fast_length(cpu, bus);  // seldom: near a span's end
     if (!need || need > budget) return 0;
     int t = 0;
     uint16_t addr = 0;  // what the address and data pins hold after the last access

@@ -197,13 +197,14 @@ TEST(Z80Fast, PrefixChainsMatchTheTStateCore) {
     for (const auto& chain : chains) compare(gen, chain, 6);
 }
 
-// An instruction that might not end within the T-states left is not started; one that surely
-// does is.
+// An instruction that would not end within the T-states left is not started; one that does is. A
+// branch or block instruction is sized as its flags and counters stand.
 TEST(Z80Fast, StartsOnlyWhatEndsWithinTheTStatesLeft) {
     states gen;
     const uint8_t cases[][6] = {
-        {0x00}, {0x20, 0x05}, {0xC4, 0x00, 0x80}, {0xED, 0xB2}, {0xCB, 0x06}, {0xDD, 0xCB, 0x01, 0x16},
-        {0xFD, 0xE3}, {0xDD, 0xFD, 0xDD, 0x34, 0x02}, {0xFD, 0xED, 0xB0},
+        {0x00}, {0x20, 0x05}, {0x38, 0x05}, {0x10, 0xFE}, {0xC8}, {0xF0}, {0xC4, 0x00, 0x80}, {0xEA, 0x00, 0x80},
+        {0xED, 0xB0}, {0xED, 0xB1}, {0xED, 0xB2}, {0xED, 0xBB}, {0xCB, 0x06}, {0xDD, 0xCB, 0x01, 0x16},
+        {0xFD, 0xE3}, {0xDD, 0xFD, 0xDD, 0x34, 0x02}, {0xFD, 0xED, 0xB0}, {0xDD, 0x20, 0x05},
     };
     for (const auto& code : cases) {
         for (int trial = 0; trial < 16; trial++) {
@@ -213,27 +214,31 @@ TEST(Z80Fast, StartsOnlyWhatEndsWithinTheTStatesLeft) {
             world w{(uint32_t)gen.rng(), start.pc, {}, {}, {}};
             memcpy(w.code, code, sizeof code);
             int longest = 0;
-            for (int taken = 0; taken < 2; taken++) {  // flags for the branch not taken, then taken
+            for (int form = 0; form < 4; form++) {  // branches taken or not, block instructions ending or not
                 z80_t c = start;
-                c.f = taken ? 0x00 : 0xFF;
-                c.bc = taken ? 0x1234 : 1;
+                c.f = form & 1 ? 0x00 : 0xFF;
+                c.bc = form < 2 ? 1 : form == 2 ? 0x0101 : 0x1234;
                 world core_world = w;
                 uint64_t p = pins;
                 int t = 0;
                 do p = core_world.serve(z80_exec(&c, p, 1, [](uint64_t q) { return q; }), ++t);
                 while (!z80_instruction_end(&c));
                 longest = std::max(longest, t);
+
+                c = start;
+                c.f = form & 1 ? 0x00 : 0xFF;
+                c.bc = form < 2 ? 1 : form == 2 ? 0x0101 : 0x1234;
+                const z80_t before = c;
+                world fast_world = w;
+                p = pins;
+                const std::string what = hex_bytes(code, 6) + "form " + std::to_string(form);
+                EXPECT_EQ(z80_fast_step(&c, p, t - 1, fast_world), 0) << what;
+                EXPECT_EQ(differences(c, before), "") << what;
+                EXPECT_TRUE(fast_world.log.empty()) << what;
+                EXPECT_EQ(z80_fast_step(&c, p, t, fast_world), t) << what;
             }
-            z80_t c = start;
             world fast_world = w;
-            uint64_t p = pins;
-            EXPECT_EQ(z80_fast_longest(&c, fast_world), longest) << hex_bytes(code, 6);
-            c.f = 0x00, c.bc = 0x1234;
-            const z80_t before = c;
-            EXPECT_EQ(z80_fast_step(&c, p, longest - 1, fast_world), 0) << hex_bytes(code, 6);
-            EXPECT_EQ(differences(c, before), "");
-            EXPECT_TRUE(fast_world.log.empty());
-            EXPECT_EQ(z80_fast_step(&c, p, longest, fast_world), longest) << hex_bytes(code, 6);
+            EXPECT_EQ(z80_fast_longest(&start, fast_world), longest) << hex_bytes(code, 6);
         }
     }
 }
