@@ -238,7 +238,8 @@ static inline bool skip_is_exact() {
     return !contention_on || (!contention.io && !((contention_quarters() >> (cpu.pc >> 14)) & 1));
 }
 
-// Sound follows in spans (see sys_audio): each span ends where a sample falls due or INT drops.
+// The sound lags behind the CPU and catches up at span ends (see sound_catch_up). A span ends where
+// INT drops; with loader acceleration also at each sound sample, where the engine looks at the CPU.
 void run(int count) {
     if (zx_int) {
         pins |= Z80_INT;
@@ -248,13 +249,13 @@ void run(int count) {
         RZX_tick();  // the next recorded frame's input; a snapshot it loads may change the pins
     }
     uint64_t p = pins;
-    ay_clock = ticks;
-    ay_lagging = true;
+    sound_clock = ticks;
+    sound_lagging = true;
     count -= run_ahead_by;
     run_ahead_by = 0;
     if (contention_on) contended_quarters = contention_quarters();  // port writes keep it after this
     while (count > 0) {
-        int n = std::min(count, sound_ticks_to_sample());
+        int n = count;
         if (int_counter > 0) {
             // INT stays high for int_counter - 1 more T-states and drops before the next one.
             if (int_counter == 1) {
@@ -274,6 +275,7 @@ void run(int count) {
             ticks += n;
         } else {
             if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
+            else n = std::min(n, sound_ticks_to_sample());
             p = contention_on ? run_span_exact(p, n) : run_span_fast(p, n);
             if (skip_is_exact()) p = loader_skip_look(p);
         }
@@ -282,10 +284,10 @@ void run(int count) {
         if (int_counter > 0) int_counter = int_counter > n ? int_counter - n : 1;
         if (mic_on) tape_ticks += n;
         count -= n;
-        sound_run(n);
+        sound_catch_up(ticks);
     }
     if (count < 0) run_ahead_by = -count;
-    ay_lagging = false;
+    sound_lagging = false;
     pins = p;
 }
 

@@ -34,6 +34,7 @@ static bool beta128_ports(uint16_t port) {
 // ----- ULA
 
 void port_0x00fe(uint8_t value) {
+    if ((spk ^ value) & 0x18) sound_before_change();   // MIC or EAR: the speaker's input
     spk = value;
     ZXBorderColor = value & 7;
 }
@@ -62,7 +63,9 @@ uint8_t ula_port_value(uint16_t port, uint8_t level) {
 }
 
 static uint8_t ula_read(uint16_t port) {
-    ear = ula_tape_level ? ula_tape_level() : 0;
+    const uint8_t level = ula_tape_level ? ula_tape_level() : 0;
+    if (level != ear) sound_before_change();   // the speaker hears the tape through EAR
+    ear = level;
     ula_port_seen = port;
     return ula_port_value(port, ear);
 }

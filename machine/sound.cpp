@@ -67,8 +67,8 @@ static void sound_hand_out(int count) {
     audio_write = 0;
 }
 
-uint64_t ay_clock;
-bool ay_lagging;
+uint64_t sound_clock;
+bool sound_lagging;
 
 // The renderer steps when the divider's low 7 bits come round to 0, the register model on every
 // odd count.
@@ -91,30 +91,52 @@ static void sound_ay_run(int n) {
     }
 }
 
-void sound_catch_up(uint64_t now) {
-    if (now <= ay_clock) return;
-    if (ZX > 127) sound_ay_run(int(now - ay_clock));
-    ay_clock = now;
-}
-
-void sound_run(int n) {
-    if (ay_lagging) sound_catch_up(ticks);
-    else if (ZX > 127) sound_ay_run(n);
-    if (beeper_advance(&buzz, n)) sound_sample_due();
-}
-
-void sound_sample_due() {
-    // The speaker's input seldom changes from one sample to the next.
+// The speaker's input at a due sample: it seldom changes from one sample to the next.
+static void speaker_input() {
     const int mic = (spk >> 3) & 1, ear_out = (spk >> 4) & 1, tape = ear != 0;
     const int state = (mic ^ tape) | ear_out;
     const float volume = beeper_level[2 * ear_out + (mic ^ tape)];
     if (state != buzz.state) beeper_set(&buzz, state);
     if (volume != buzz.volume) beeper_set_volume(&buzz, volume);
+}
+
+static inline void sample_out() {
     if (!do_audio) return;
     const float chip = ZX > 127 ? ay_value() : 0.0f;
     const float gain = ZX_AY ? 0.98f : 0.0f;
     audio_buffer[audio_write++] = (chip * 0.25f + buzz.sample * 0.75f) * gain + mix(0.5);
     if (audio_write == audio_block) sound_hand_out(audio_block);
+}
+
+void sound_sample_due() {
+    speaker_input();
+    sample_out();
+}
+
+void sound_run(int n) {
+    if (ZX > 127) sound_ay_run(n);
+    if (beeper_advance(&buzz, n)) sound_sample_due();
+}
+
+// Nothing the speaker hears changes within one catch-up: its input is read at the first due sample.
+void sound_catch_up(uint64_t now) {
+    bool input_read = false;
+    const bool chip = ZX > 127;
+    while (sound_clock < now) {
+        const int n = (int)std::min<uint64_t>(now - sound_clock, (uint64_t)sound_ticks_to_sample());
+        sound_clock += n;
+        if (chip) sound_ay_run(n);
+        if (!beeper_advance(&buzz, n)) continue;
+        if (!input_read) {
+            speaker_input();
+            input_read = true;
+        }
+        sample_out();
+    }
+}
+
+void sound_before_change() {
+    if (sound_lagging) sound_catch_up(ticks - 1);
 }
 
 void sound_flush() {
@@ -127,7 +149,7 @@ void ay_select(uint8_t value) {
 }
 
 void ay_write(uint8_t value) {
-    if (ay_lagging) sound_catch_up(ticks - 1);  // the write lands after the T-states before it
+    sound_before_change();
     ay_registers[ay_current_reg] = value;
     ay38910_write(&ay, value);
     if (ay_current_reg < 14) ayumi_apply_register(&ayumi, ay_registers, ay_current_reg);
@@ -141,6 +163,7 @@ uint8_t ay_read() {
 }
 
 int play(uint32_t code, int count) {
+    sound_before_change();
     for (voice_t& v : voice) {
         if (v.code != code || !v.data) continue;
         v.count = count;

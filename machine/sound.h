@@ -36,14 +36,18 @@ void sound_reset();                       // chips, shadow and voices back to po
 extern uint8_t ay_clock_divider;          // T-states counted for the AY clocks
 extern float ay_hold_fast;                // each AY core's output, held between its steps
 extern float ay_hold_accurate;
-extern uint64_t ay_clock;                 // `ticks` the AY cores have reached while they lag
-extern bool ay_lagging;                   // run() advances the AY cores behind the CPU
+extern uint64_t sound_clock;              // `ticks` the sound has reached while it lags
+extern bool sound_lagging;                // run() lets the sound follow the CPU at span ends
 void sound_sample_due();                  // a 44.1 kHz sample falls due: mix it and feed the speaker
 
-// The generators only change at sample times and AY register writes, so the frame driver advances
-// them in spans: up to the next due sample, or to the T-state before an AY write.
+// The generators and the speaker's input only change at port writes and reads, so while the frame
+// driver runs the CPU the sound lags behind it and catches up at the end of each span, and before
+// any access that changes what it plays: a sample falling due sees every access up to its T-state.
 inline int sound_ticks_to_sample() { return beeper_ticks_to_sample(&buzz); }
-void sound_catch_up(uint64_t now);        // the lagging AY cores up to T-state `now`
+void sound_catch_up(uint64_t now);        // the lagging sound up to T-state `now`
+// Before an access at the T-state in `ticks` changes what the sound plays: the T-states before it
+// play as they were.
+void sound_before_change();
 void sound_run(int n);                    // `n` T-states of sound, at most sound_ticks_to_sample()
 
 // One T-state of sound.

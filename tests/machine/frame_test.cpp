@@ -1,6 +1,7 @@
 // Frame driver: T-states per frame, the interrupt's width and position, paused frames.
 #include "machine/machine.h"
 #include "machine/display.h"
+#include "machine/ports.h"
 #include "machine/sound.h"
 #include "support/bitmap.h"
 #include <gtest/gtest.h>
@@ -123,9 +124,10 @@ TEST(frame, pentagon_pages_trdos_by_program_counter_only) {
     EXPECT_EQ(MEMr[0], rom + 0x4000) << "the 128 has no Beta 128 interface";
 }
 
-// The frame driver runs the CPU in spans and lets the sound follow at span ends and AY writes.
-// That must sound and compute exactly like stepping every T-state through the bus and the sound:
-// a 128K program with an IM 2 interrupt rewrites the AY tone at changing times, both AY cores on.
+// The frame driver runs the CPU in spans and lets the sound follow at span ends and before the
+// accesses that change it. That must sound and compute exactly like stepping every T-state through
+// the bus and the sound: a 128K program with an IM 2 interrupt rewrites the AY tone at changing
+// times, both AY cores on, toggles the speaker and reads a tape level that keeps changing.
 namespace {
 
 std::vector<float> span_samples;
@@ -141,7 +143,8 @@ void boot_ay_program() {
         0x06, 0xBF, 0x3E, 0x0F, 0xED, 0x79,        // LD B,0xBF; LD A,15; OUT (C),A
         0x06, 0xFF, 0xAF, 0xED, 0x79,              // loop: LD B,0xFF; XOR A; OUT (C),A  tone fine
         0x06, 0xBF, 0x7C, 0xED, 0x79, 0x24,        // LD B,0xBF; LD A,H; OUT (C),A; INC H
-        0x2D, 0x20, 0xFD, 0x18, 0xF0,              // wait: DEC L; JR NZ,wait; JR loop
+        0x2D, 0x7D, 0xD3, 0xFE, 0xDB, 0xFE,        // wait: DEC L; LD A,L; OUT (0xFE),A; IN A,(0xFE)
+        0x20, 0xF8, 0x18, 0xEB,                    // JR NZ,wait; JR loop                speaker, tape level
     };
     for (size_t i = 0; i < sizeof program; i++) MEMw[2][i] = program[i];
     for (int a = 0x8F00; a <= 0x9000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x90;   // IM 2 table: 0x9090
@@ -158,12 +161,14 @@ void boot_ay_program() {
     audio_write = 0;
     span_samples.clear();
     audio_tap = capture_samples;
+    ula_tape_level = [] { return uint8_t((ticks / 1111) & 1 ? 0x40 : 0); };
 }
 
 }  // namespace
 
 TEST(frame, runs_in_spans_exactly_like_stepping_every_t_state) {
     constexpr int frames = 6;
+    uint8_t (*tape)() = ula_tape_level;
     boot_ay_program();
     for (int f = 0; f < frames; f++) {
         zx_int = 1;
@@ -184,6 +189,7 @@ TEST(frame, runs_in_spans_exactly_like_stepping_every_t_state) {
         }
     }
     audio_tap = nullptr;
+    ula_tape_level = tape;
     ZX_AY = 2;
     EXPECT_EQ(ticks, ticks_spans);
     const auto registers = [](const z80_t& c) {
