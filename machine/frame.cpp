@@ -312,8 +312,18 @@ static constexpr frame_layout layout_128{25, 228, 310, 7};
 static constexpr frame_layout layout_plus2{26, 228, 310, 7};
 
 static void frame_lines(const frame_layout& l, int go, bool shown) {
+    if (!shown) {
+        // Nothing to draw: the full lines run as one stretch.
+        if (go) {
+            zx_int = 0;
+            run(l.first_part);
+            zx_int = 1;
+            run(l.line - l.first_part + l.lines * l.line);
+        }
+        return;
+    }
     // With exact timing the picture follows the beam, which the bus service also moves on.
-    const bool to_beam = go && shown && contention_on;
+    const bool to_beam = go && contention_on;
     if (to_beam) beam_start(app, contention.fetch_start - 24 - 56 * l.line, l.line);
     if (go) {
         zx_int = 0;
@@ -325,20 +335,27 @@ static void frame_lines(const frame_layout& l, int go, bool shown) {
         if (go) run(l.line);
         int y = n - l.draw_delay;
         if (to_beam) beam_to((uint32_t)(ticks - frame_base));
-        else if (shown && y >= 0 && y < APP_H) draw(app, y);
+        else if (y >= 0 && y < APP_H) draw(app, y);
     }
     if (to_beam) beam_stop();
 }
 
 // The Pentagon has no split line: INT rises with line 0 and the picture starts later.
 static void frame_pentagon(int go, bool shown) {
+    if (!shown) {
+        if (go) {
+            zx_int = 1;
+            run(320 * 224);
+        }
+        return;
+    }
     for (int n = 0; n < 320; n++) {
         if (go) {
             zx_int = n == 0;
             run(224);
         }
         int y = n - 24;
-        if (shown && y >= 0 && y < 296) draw(app, y);
+        if (y >= 0 && y < 296) draw(app, y);
     }
 }
 

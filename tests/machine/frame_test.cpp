@@ -22,7 +22,7 @@ static void boot_model(const model_case& c) {
 TEST(frame, lasts_exactly_one_frame_of_t_states_in_both_modes) {
     for (model_case c : {model_case{16, 0}, {48, 0}, {128, 0}, {200, 0}, {210, 0}, {300, 0}, {128, 1}}) {
         boot_model(c);
-        for (int mode : {1, -1}) {
+        for (int mode : {1, 0, -1}) {
             uint64_t before = ticks;
             frame(mode, 1);
             EXPECT_EQ(ticks - before, (uint64_t)ZX_TS) << "model " << c.model << " mode " << mode;
@@ -47,7 +47,7 @@ TEST(frame, int_stays_high_for_31_t_states_and_carries_into_the_next_run) {
 
 // The CPU runs NOPs from 0x6000 with interrupts enabled in IM 1; the address pushed when the
 // interrupt is accepted tells in which 4-T-state NOP INT rose (sampled at an instruction's last T-state).
-static uint16_t return_address_of_first_interrupt(const model_case& c) {
+static uint16_t return_address_of_first_interrupt(const model_case& c, int mode) {
     boot_model(c);
     // NOPs up to the top of memory: a frame runs past 0x8000, whatever an earlier test left there.
     for (int a = 0x6000; a < 0x10000; a++) MEMw[a >> 14][a & 0x3FFF] = 0x00;
@@ -58,17 +58,20 @@ static uint16_t return_address_of_first_interrupt(const model_case& c) {
     zx_int = 0;
     int_counter = 0;
     pins = z80_prefetch(&cpu, 0x6000);
-    frame(1, 1);
+    frame(mode, 1);
     return MEMr[1][0x1FFE] | MEMr[1][0x1FFF] << 8;
 }
 
 TEST(frame, interrupt_rises_at_the_model_position) {
-    // INT rises after 23 T-states on the 48K, 25 on the 128K/+2A/+3, 26 on the +2, 0 on the Pentagon.
-    EXPECT_EQ(return_address_of_first_interrupt({48, 0}), 0x6006);
-    EXPECT_EQ(return_address_of_first_interrupt({128, 0}), 0x6007);
-    EXPECT_EQ(return_address_of_first_interrupt({300, 0}), 0x6007);
-    EXPECT_EQ(return_address_of_first_interrupt({200, 0}), 0x6007);
-    EXPECT_EQ(return_address_of_first_interrupt({128, 1}), 0x6002);
+    // INT rises after 23 T-states on the 48K, 25 on the 128K/+2A/+3, 26 on the +2, 0 on the Pentagon,
+    // in a frame drawn or not.
+    for (int mode : {1, 0}) {
+        EXPECT_EQ(return_address_of_first_interrupt({48, 0}, mode), 0x6006);
+        EXPECT_EQ(return_address_of_first_interrupt({128, 0}, mode), 0x6007);
+        EXPECT_EQ(return_address_of_first_interrupt({300, 0}, mode), 0x6007);
+        EXPECT_EQ(return_address_of_first_interrupt({200, 0}, mode), 0x6007);
+        EXPECT_EQ(return_address_of_first_interrupt({128, 1}, mode), 0x6002);
+    }
     ZX_PENTAGON = 0;
 }
 
