@@ -21,8 +21,9 @@
 //    the passes would have read it. k stops short of the counter's exit, of the first read that
 //    would see a new level, and of the end of the frame (and, with interrupts enabled, of the
 //    interrupt).
-//  - The frame driver ends its spans where sound samples fall due; the engine looks at the CPU at
-//    span ends and asks for a span to end exactly at the next skip point. Where the CPU went after a
+//  - The engine looks at the CPU at span ends and asks for a span to end exactly at the next skip
+//    point; with no such stop pending the frame driver ends its spans where sound samples fall due,
+//    so the engine looks often enough to find the loops. Where the CPU went after a
 //    skip is remembered as a hint, so the next time the span ends right where it arrived.
 // The CPU is then ahead of the frame driver, which runs the sound and the display lines for those
 // T-states without it (loader_skip_credit); the loop writes nothing, so they come out the same.
