@@ -108,6 +108,20 @@ static inline void sample_out() {
     if (audio_write == audio_block) sound_hand_out(audio_block);
 }
 
+// `count` samples of the speaker alone (no AY, no sound effect), all at its present sample.
+static void sample_out_repeated(int64_t count) {
+    const float value = (0.0f * 0.25f + buzz.sample * 0.75f) * (ZX_AY ? 0.98f : 0.0f) + 0.0f;
+    while (count > 0) {
+        const int n = (int)std::min<int64_t>(count, audio_block - audio_write);
+        std::fill(audio_buffer + audio_write, audio_buffer + audio_write + n, value);
+        audio_write += n;
+        count -= n;
+        if (audio_write == audio_block) sound_hand_out(audio_block);
+    }
+}
+
+static bool voices_playing() { return voice[0].count | voice[1].count | voice[2].count | voice[3].count; }
+
 void sound_sample_due() {
     speaker_input();
     sample_out();
@@ -119,10 +133,18 @@ void sound_run(int n) {
 }
 
 // Nothing the speaker hears changes within one catch-up: its input is read at the first due sample.
+// After that, with no AY and no sound effect playing, a speaker level held through a whole window
+// makes every further sample the same: they are written at once.
 void sound_catch_up(uint64_t now) {
     bool input_read = false;
     const bool chip = ZX > 127;
     while (sound_clock < now) {
+        if (input_read && !chip && beeper_holding(&buzz) && !voices_playing()) {
+            const int64_t due = beeper_advance_held(&buzz, now - sound_clock);
+            sound_clock = now;
+            if (do_audio) sample_out_repeated(due);
+            return;
+        }
         const int n = (int)std::min<uint64_t>(now - sound_clock, (uint64_t)sound_ticks_to_sample());
         sound_clock += n;
         if (chip) sound_ay_run(n);
@@ -180,7 +202,7 @@ int play(uint32_t code, int count) {
 }
 
 float mix(double step) {
-    if (!(voice[0].count | voice[1].count | voice[2].count | voice[3].count)) return 0.0f;   // the usual case
+    if (!voices_playing()) return 0.0f;   // the usual case
     step = std::max(step, 0.0);
     float sum = 0.0f;
     int playing = 0;

@@ -48,6 +48,26 @@ inline bool beeper_advance(beeper_t* b, int n) {
     return true;
 }
 
+// Whether the level has held through the whole window: while it keeps holding, every sample due is
+// the level itself.
+inline bool beeper_holding(const beeper_t* b) {
+    return b->ticks - b->changes[b->newest].start >= beeper_window;
+}
+
+// Any number of ticks at once while beeper_holding and the level keeps holding; returns how many
+// samples fell due in them, each of them b->sample.
+inline int64_t beeper_advance_held(beeper_t* b, uint64_t n) {
+    b->ticks += n;
+    int64_t counter = b->counter - int64_t(n << 32), due = 0;
+    if (counter <= 0) {
+        due = 1 + -counter / b->period;
+        counter += due * b->period;
+        b->sample = float(int64_t(b->changes[b->newest].level) * beeper_window) / (65536.0f * beeper_window);
+    }
+    b->counter = counter;
+    return due;
+}
+
 // One tick; returns true when an output sample is due, which is then in b->sample.
 inline bool beeper_tick(beeper_t* b) {
     return beeper_advance(b, 1);

@@ -136,8 +136,8 @@ namespace {
 std::vector<float> span_samples;
 void capture_samples(const float* samples, int count) { span_samples.insert(span_samples.end(), samples, samples + count); }
 
-void boot_ay_program() {
-    boot(128, 0);
+void boot_ay_program(int model) {
+    boot(model, 0);
     static const uint8_t program[] = {
         0xED, 0x5E, 0x3E, 0x8F, 0xED, 0x47, 0xFB,  // IM 2; LD A,0x8F; LD I,A; EI
         0x01, 0xFD, 0xFF, 0x3E, 0x07, 0xED, 0x79,  // LD BC,0xFFFD; LD A,7; OUT (C),A   mixer
@@ -172,37 +172,39 @@ void boot_ay_program() {
 TEST(frame, runs_in_spans_exactly_like_stepping_every_t_state) {
     constexpr int frames = 6;
     uint8_t (*tape)() = ula_tape_level;
-    boot_ay_program();
-    for (int f = 0; f < frames; f++) {
-        zx_int = 1;
-        for (int part : {7, 1000, 30000, ZX_TS - 31007}) run(part);   // INT spans several runs
-    }
-    const std::vector<float> spans = span_samples;
-    const z80_t cpu_spans = cpu;
-    const uint64_t ticks_spans = ticks;
-
-    boot_ay_program();
-    for (int f = 0; f < frames; f++) {
-        for (int t = 0; t < ZX_TS; t++) {
-            pins = t < 31 ? pins | Z80_INT : pins & ~Z80_INT;
-            pins = z80_tick(&cpu, pins);
-            ticks++;
-            pins = tick1(pins);
-            sys_audio();
+    for (int model : {128, 48}) {   // the 48K's speaker alone holds its level for long stretches
+        boot_ay_program(model);
+        for (int f = 0; f < frames; f++) {
+            zx_int = 1;
+            for (int part : {7, 1000, 30000, ZX_TS - 31007}) run(part);   // INT spans several runs
         }
+        const std::vector<float> spans = span_samples;
+        const z80_t cpu_spans = cpu;
+        const uint64_t ticks_spans = ticks;
+
+        boot_ay_program(model);
+        for (int f = 0; f < frames; f++) {
+            for (int t = 0; t < ZX_TS; t++) {
+                pins = t < 31 ? pins | Z80_INT : pins & ~Z80_INT;
+                pins = z80_tick(&cpu, pins);
+                ticks++;
+                pins = tick1(pins);
+                sys_audio();
+            }
+        }
+        EXPECT_EQ(ticks, ticks_spans);
+        const auto registers = [](const z80_t& c) {
+            return std::vector<uint64_t>{c.af, c.bc, c.de, c.hl, c.ix, c.iy, c.sp, c.pc, c.wz, c.r, c.iff1, c.step, c.opcount};
+        };
+        EXPECT_EQ(registers(cpu), registers(cpu_spans)) << "model " << model;
+        EXPECT_GT(cpu.opcount, 20000u);
+        ASSERT_EQ(span_samples.size(), spans.size());
+        ASSERT_GT(spans.size(), 4000u);
+        float largest = 0;
+        for (size_t i = 0; i < spans.size(); i++) largest = std::max(largest, std::fabs(spans[i] - span_samples[i]));
+        EXPECT_LT(largest, 1e-4f) << "model " << model;
     }
     audio_tap = nullptr;
     ula_tape_level = tape;
     ZX_AY = 2;
-    EXPECT_EQ(ticks, ticks_spans);
-    const auto registers = [](const z80_t& c) {
-        return std::vector<uint64_t>{c.af, c.bc, c.de, c.hl, c.ix, c.iy, c.sp, c.pc, c.wz, c.r, c.iff1, c.step, c.opcount};
-    };
-    EXPECT_EQ(registers(cpu), registers(cpu_spans));
-    EXPECT_GT(cpu.opcount, 20000u);
-    ASSERT_EQ(span_samples.size(), spans.size());
-    ASSERT_GT(spans.size(), 4000u);
-    float largest = 0;
-    for (size_t i = 0; i < spans.size(); i++) largest = std::max(largest, std::fabs(spans[i] - span_samples[i]));
-    EXPECT_LT(largest, 1e-4f);
 }
