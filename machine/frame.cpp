@@ -109,11 +109,15 @@ struct fast_bus {
     if (ZX_PENTAGON) return run_span(p, n);
     while (n > 0) {
         if (z80_fast_ready(&cpu, p)) {
+            // An instruction leaves the CPU ready for the next: it changes neither INT nor NMI.
             fast_bus bus{ticks};
-            const int t = z80_fast_step(&cpu, p, n, bus);
-            if (!t) break;
-            ticks = bus.start + t;
-            n -= t;
+            int t;
+            while (n > 0 && (t = z80_fast_step(&cpu, p, n, bus))) {
+                bus.start += t;
+                n -= t;
+            }
+            ticks = bus.start;
+            break;
         } else if (z80_fast_at_boundary(&cpu)) {
             break;  // an interrupt or NMI to look at
         } else {
