@@ -105,6 +105,9 @@ struct fast_bus {
     }
 };
 
+// With loader acceleration the span also ends where the CPU comes to a loop's skip point (the first
+// T-state of the instruction there, where the engine looks).
+template <bool to_skip_points>
 [[gnu::noinline]] static uint64_t run_span_fast(uint64_t p, int n) {
     if (ZX_PENTAGON) return run_span(p, n);
     while (n > 0) {
@@ -112,11 +115,14 @@ struct fast_bus {
             // An instruction leaves the CPU ready for the next: it changes neither INT nor NMI.
             fast_bus bus{ticks};
             int t;
-            while (n > 0 && (t = z80_fast_step(&cpu, p, n, bus))) {
+            bool at_point = to_skip_points && loader_skip_point(cpu.pc);
+            while (!at_point && n > 0 && (t = z80_fast_step(&cpu, p, n, bus))) {
                 bus.start += t;
                 n -= t;
+                if constexpr (to_skip_points) at_point = loader_skip_point(cpu.pc);
             }
             ticks = bus.start;
+            if (at_point && n > 0) return run_span(p, 1);
             break;
         } else if (z80_fast_at_boundary(&cpu)) {
             break;  // an interrupt or NMI to look at
@@ -271,7 +277,7 @@ void run(int count) {
         }
         const uint64_t start = ticks;
         if (!loader_skip_on) [[likely]] {
-            p = contention_on ? run_span_exact(p, n) : run_span_fast(p, n);
+            p = contention_on ? run_span_exact(p, n) : run_span_fast<false>(p, n);
         } else if (loader_skip_credit > 0) {
             // The CPU has run these T-states already (a loop skipped): only time and sound go on.
             n = std::min(n, loader_skip_credit);
@@ -280,7 +286,7 @@ void run(int count) {
         } else {
             if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
             else n = std::min(n, sound_ticks_to_sample());
-            p = contention_on ? run_span_exact(p, n) : run_span_fast(p, n);
+            p = contention_on ? run_span_exact(p, n) : run_span_fast<true>(p, n);
             if (skip_is_exact()) p = loader_skip_look(p);
         }
         // Held T-states count as time run (only with exact timing does a span outrun n).

@@ -42,6 +42,7 @@ int loader_skip_credit;
 uint64_t loader_skip_stop;
 uint64_t int_rose_at;
 uint64_t loader_skip_skipped;
+uint64_t loader_skip_points[65536 / 64];
 
 static constexpr int max_pass = 400;          // T-states of one pass at most
 static constexpr int max_insns = 20;          // instructions of one pass at most
@@ -203,6 +204,20 @@ struct loop_t {
 
 static loop_t loops[max_loops];
 static unsigned loop_uses;
+static bool points_left_out;                  // loader_skip_points misses a skip point (see look)
+
+static void set_point(uint16_t pc, bool on) {
+    uint64_t& word = loader_skip_points[pc >> 6];
+    word = on ? word | 1ull << (pc & 63) : word & ~(1ull << (pc & 63));
+}
+
+// Every kept loop's skip point, and nothing else.
+static void mark_skip_points() {
+    for (const loop_t& l : loops) set_point(l.state.pc, false);
+    for (const loop_t& l : loops)
+        if (l.used) set_point(l.state.pc, true);
+    points_left_out = false;
+}
 static const loop_t* last_loop;               // the loop of the last skip
 static hint_t* last_hint;                     // its hint for what ended it
 static uint64_t last_resume;                  // when the CPU takes over again after it
@@ -275,13 +290,17 @@ static loop_t* keep(const loop_t& fresh) {
         }
         if (e.last_use < slot->last_use) slot = &e;
     }
+    if (slot->used) set_point(slot->state.pc, false);
     *slot = fresh;
     slot->last_use = ++loop_uses;
+    mark_skip_points();
     return slot;
 }
 
 void loader_skip_forget() {
     for (loop_t& l : loops) l.used = false;
+    memset(loader_skip_points, 0, sizeof loader_skip_points);
+    points_left_out = false;
     memset(no_loop, 0, sizeof no_loop);
     loader_skip_credit = 0;
     loader_skip_stop = 0;
@@ -294,6 +313,7 @@ void loader_skip_forget() {
 void loader_skip_frame() {
     loader_skip_on = ZX_FASTTAPE && voc_len && mic_on && !rzx_replaying();
     loader_skip_credit = 0;
+    if (points_left_out) mark_skip_points();
     loader_skip_stop = 0;
     ula_port_seen = -1;
     frame_end = ticks + ZX_TS;
@@ -696,6 +716,7 @@ static uint64_t skip(loop_t& l, uint64_t pins) {
     cpu.opcount += (uint64_t)k * l.fetch_step;
     loader_skip_credit = k * l.period;
     loader_skip_skipped += loader_skip_credit;
+    if (points_left_out) mark_skip_points();
     // Where the CPU went last time after such a skip: it may well go there again (a hint only).
     const int limit = k == room ? 0 : k == frame_room ? 2 : 1;
     arrived(0, l.period);
@@ -771,7 +792,8 @@ uint64_t loader_skip_look(uint64_t pins) {
     if (cpu.events) return pins;
     bool at_guess = false;
     if (loader_skip_stop) {
-        if (ticks < loader_skip_stop && !stop_is_hint) return pins;
+        const bool at_point = loader_skip_point(cpu.pc) && z80_opdone(&cpu);
+        if (ticks < loader_skip_stop && !stop_is_hint && !at_point) return pins;
         if (ticks >= loader_skip_stop) {
             at_guess = stop_is_hint && hint_guessed;
             loader_skip_stop = 0;
@@ -779,5 +801,11 @@ uint64_t loader_skip_look(uint64_t pins) {
     }
     pins = look(pins);
     if (at_guess && !loader_skip_credit) guess_missed();
+    // A skip point where nothing was skipped (the loop's last passes, another state): no stop there
+    // until a skip, or the span would end at every pass of a loop that cannot be skipped.
+    if (!loader_skip_credit && loader_skip_point(cpu.pc) && z80_opdone(&cpu)) {
+        set_point(cpu.pc, false);
+        points_left_out = true;
+    }
     return pins;
 }

@@ -10,6 +10,12 @@ extern uint64_t loader_skip_stop;   // T-state at which the frame driver ends a 
 extern uint64_t int_rose_at;        // T-state the frame interrupt last rose at (set by run)
 extern uint64_t loader_skip_skipped; // T-states skipped so far (figures and tests)
 
+// Addresses of the loops' skip points, one bit each: the frame driver ends a span where the CPU comes
+// to one, so a loop is skipped from its first pass on. A place where a look skipped nothing is left
+// out until the next skip.
+extern uint64_t loader_skip_points[65536 / 64];
+inline bool loader_skip_point(uint16_t pc) { return loader_skip_points[pc >> 6] >> (pc & 63) & 1; }
+
 void loader_skip_frame();           // every frame start
 void loader_skip_forget();          // the loops learnt so far are forgotten (tests, a machine boot)
 // At the end of a span while loader_skip_on and no credit is left: looks at where the CPU stands and
