@@ -322,25 +322,17 @@ static constexpr frame_layout layout_128{25, 228, 310, 7};
 static constexpr frame_layout layout_plus2{26, 228, 310, 7};
 
 static void frame_lines(const frame_layout& l, int go, bool shown) {
-    if (!shown) {
-        // Nothing to draw: the full lines run as one stretch.
-        if (go) {
-            zx_int = 0;
-            run(l.first_part);
-            zx_int = 1;
-            run(l.line - l.first_part + l.lines * l.line);
-        }
-        return;
-    }
     // With exact timing the picture follows the beam, which the bus service also moves on.
-    const bool to_beam = go && contention_on;
+    const bool to_beam = go && shown && contention_on;
     if (to_beam) beam_start(app, contention.fetch_start - 24 - 56 * l.line, l.line);
     if (go) {
         zx_int = 0;
         run(l.first_part);
         zx_int = 1;
-        run(l.line - l.first_part);
+        // With nothing to draw the full lines run on as one stretch.
+        run(l.line - l.first_part + (shown ? 0 : l.lines * l.line));
     }
+    if (!shown) return;
     for (int n = 1; n <= l.lines; n++) {
         if (go) run(l.line);
         int y = n - l.draw_delay;

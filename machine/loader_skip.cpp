@@ -788,12 +788,14 @@ static uint64_t look(uint64_t pins) {
     return pins;
 }
 
+// The span ended because the CPU came to a skip point (see run_span_fast).
+static bool at_skip_point() { return loader_skip_point(cpu.pc) && z80_opdone(&cpu); }
+
 uint64_t loader_skip_look(uint64_t pins) {
     if (cpu.events) return pins;
     bool at_guess = false;
     if (loader_skip_stop) {
-        const bool at_point = loader_skip_point(cpu.pc) && z80_opdone(&cpu);
-        if (ticks < loader_skip_stop && !stop_is_hint && !at_point) return pins;
+        if (ticks < loader_skip_stop && !stop_is_hint && !at_skip_point()) return pins;
         if (ticks >= loader_skip_stop) {
             at_guess = stop_is_hint && hint_guessed;
             loader_skip_stop = 0;
@@ -803,7 +805,7 @@ uint64_t loader_skip_look(uint64_t pins) {
     if (at_guess && !loader_skip_credit) guess_missed();
     // A skip point where nothing was skipped (the loop's last passes, another state): no stop there
     // until a skip, or the span would end at every pass of a loop that cannot be skipped.
-    if (!loader_skip_credit && loader_skip_point(cpu.pc) && z80_opdone(&cpu)) {
+    if (!loader_skip_credit && at_skip_point()) {
         set_point(cpu.pc, false);
         points_left_out = true;
     }

@@ -92,7 +92,7 @@ static void sound_ay_run(int n) {
 }
 
 // The speaker's input at a due sample: it seldom changes from one sample to the next.
-static void speaker_input() {
+static inline void speaker_input() {
     const int mic = (spk >> 3) & 1, ear_out = (spk >> 4) & 1, tape = ear != 0;
     const int state = (mic ^ tape) | ear_out;
     const float volume = beeper_level[2 * ear_out + (mic ^ tape)];
@@ -100,17 +100,20 @@ static void speaker_input() {
     if (volume != buzz.volume) beeper_set_volume(&buzz, volume);
 }
 
-static inline void sample_out() {
+// The output sample: the speaker's with the AY's and the sound effects'.
+static float mixed(float chip, float effects) {
+    return (chip * 0.25f + buzz.sample * 0.75f) * (ZX_AY ? 0.98f : 0.0f) + effects;
+}
+
+static void sample_out() {
     if (!do_audio) return;
-    const float chip = ZX > 127 ? ay_value() : 0.0f;
-    const float gain = ZX_AY ? 0.98f : 0.0f;
-    audio_buffer[audio_write++] = (chip * 0.25f + buzz.sample * 0.75f) * gain + mix(0.5);
+    audio_buffer[audio_write++] = mixed(ZX > 127 ? ay_value() : 0.0f, mix(0.5));
     if (audio_write == audio_block) sound_hand_out(audio_block);
 }
 
 // `count` samples of the speaker alone (no AY, no sound effect), all at its present sample.
 static void sample_out_repeated(int64_t count) {
-    const float value = (0.0f * 0.25f + buzz.sample * 0.75f) * (ZX_AY ? 0.98f : 0.0f) + 0.0f;
+    const float value = mixed(0.0f, 0.0f);
     while (count > 0) {
         const int n = (int)std::min<int64_t>(count, audio_block - audio_write);
         std::fill(audio_buffer + audio_write, audio_buffer + audio_write + n, value);
@@ -127,19 +130,20 @@ void sound_sample_due() {
     sample_out();
 }
 
-void sound_run(int n) {
+bool sound_run(int n) {
     if (ZX > 127) sound_ay_run(n);
-    if (beeper_advance(&buzz, n)) sound_sample_due();
+    if (!beeper_advance(&buzz, n)) return false;
+    sound_sample_due();
+    return true;
 }
 
-// Nothing the speaker hears changes within one catch-up: its input is read at the first due sample.
-// After that, with no AY and no sound effect playing, a speaker level held through a whole window
-// makes every further sample the same: they are written at once.
+// Nothing the speaker hears changes within one catch-up, so once a sample has read its input, with
+// no AY and no sound effect playing, a speaker level held through a whole window makes every
+// further sample the same: they are written at once.
 void sound_catch_up(uint64_t now) {
-    bool input_read = false;
-    const bool chip = ZX > 127;
+    bool sampled = false;
     while (sound_clock < now) {
-        if (input_read && !chip && beeper_holding(&buzz) && !voices_playing()) {
+        if (sampled && ZX <= 127 && beeper_holding(&buzz) && !voices_playing()) {
             const int64_t due = beeper_advance_held(&buzz, now - sound_clock);
             sound_clock = now;
             if (do_audio) sample_out_repeated(due);
@@ -147,13 +151,7 @@ void sound_catch_up(uint64_t now) {
         }
         const int n = (int)std::min<uint64_t>(now - sound_clock, (uint64_t)sound_ticks_to_sample());
         sound_clock += n;
-        if (chip) sound_ay_run(n);
-        if (!beeper_advance(&buzz, n)) continue;
-        if (!input_read) {
-            speaker_input();
-            input_read = true;
-        }
-        sample_out();
+        sampled |= sound_run(n);
     }
 }
 

@@ -48,7 +48,7 @@ void sound_catch_up(uint64_t now);        // the lagging sound up to T-state `no
 // Before an access at the T-state in `ticks` changes what the sound plays: the T-states before it
 // play as they were.
 void sound_before_change();
-void sound_run(int n);                    // `n` T-states of sound, at most sound_ticks_to_sample()
+bool sound_run(int n);                    // `n` T-states of sound, at most sound_ticks_to_sample(): whether a sample fell due
 
 // One T-state of sound.
 inline void sys_audio() { sound_run(1); }
