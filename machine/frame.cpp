@@ -105,8 +105,8 @@ struct fast_bus {
     }
 };
 
-// With loader acceleration the span also ends where the CPU comes to a loop's skip point (the first
-// T-state of the instruction there, where the engine looks).
+// With loader acceleration the CPU stops where it comes to a loop's skip point (after the first
+// T-state of the instruction there, where the engine looks) for the engine to skip passes.
 template <bool to_skip_points>
 [[gnu::noinline]] static uint64_t run_span_fast(uint64_t p, int n) {
     if (ZX_PENTAGON) return run_span(p, n);
@@ -122,8 +122,15 @@ template <bool to_skip_points>
                 if constexpr (to_skip_points) at_point = loader_skip_point(cpu.pc);
             }
             ticks = bus.start;
-            if (at_point && n > 0) return run_span(p, 1);
-            break;
+            if (!at_point || n <= 0) break;
+            p = run_span(p, 1);
+            n--;
+            p = loader_skip_at_point(p);
+            // A skip that ends within the span goes on in it; a longer one is left to the frame driver.
+            if (loader_skip_credit > n) return p;
+            ticks += loader_skip_credit;
+            n -= loader_skip_credit;
+            loader_skip_credit = 0;
         } else if (z80_fast_at_boundary(&cpu)) {
             break;  // an interrupt or NMI to look at
         } else {
@@ -249,7 +256,8 @@ static inline bool skip_is_exact() {
 }
 
 // The sound lags behind the CPU and catches up at span ends (see sound_catch_up). A span ends where
-// INT drops; with loader acceleration also at each sound sample, where the engine looks at the CPU.
+// INT drops; with loader acceleration and exact timing also where the engine asks or at each sound
+// sample, where it looks at the CPU.
 void run(int count) {
     if (zx_int) {
         pins |= Z80_INT;
@@ -284,10 +292,14 @@ void run(int count) {
             loader_skip_credit -= n;
             ticks += n;
         } else {
-            if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
-            else n = std::min(n, sound_ticks_to_sample());
+            // The fast path stops at skip points by itself; the exact one ends its spans where the
+            // engine asks, or at each sound sample, so that the engine looks often enough to find loops.
+            if (contention_on) {
+                if (loader_skip_stop > ticks) n = (int)std::min<uint64_t>(n, loader_skip_stop - ticks);
+                else n = std::min(n, sound_ticks_to_sample());
+            }
             p = contention_on ? run_span_exact(p, n) : run_span_fast<true>(p, n);
-            if (skip_is_exact()) p = loader_skip_look(p);
+            if (!loader_skip_credit && skip_is_exact()) p = loader_skip_look(p);
         }
         // Held T-states count as time run (only with exact timing does a span outrun n).
         n = (int)(ticks - start);

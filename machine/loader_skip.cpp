@@ -21,20 +21,26 @@
 //    the passes would have read it. k stops short of the counter's exit, of the first read that
 //    would see a new level, and of the end of the frame (and, with interrupts enabled, of the
 //    interrupt).
-//  - The engine looks at the CPU at span ends and asks for a span to end exactly at the next skip
-//    point; with no such stop pending the frame driver ends its spans where sound samples fall due,
-//    so the engine looks often enough to find the loops. Where the CPU went after a
-//    skip is remembered as a hint, so the next time the span ends right where it arrived.
-// The CPU is then ahead of the frame driver, which runs the sound and the display lines for those
-// T-states without it (loader_skip_credit); the loop writes nothing, so they come out the same.
+//  - The instruction-stepped path stops wherever the CPU comes to a skip point, and the engine skips
+//    there; a skip that ends within the span goes on in it. The engine also looks at span ends, to
+//    find loops. With exact timing, whose spans cannot stop at an address, it asks for a span to end
+//    exactly at the next skip point; with no such stop pending the frame driver ends those spans
+//    where sound samples fall due, so the engine looks often enough to find the loops. Where the
+//    CPU went after a skip is remembered as a hint, so the next time the span ends right where it
+//    arrived.
+// A skip longer than the span puts the CPU ahead of the frame driver, which runs the sound and the
+// display lines for those T-states without it (loader_skip_credit); the loop writes nothing, so
+// they come out the same.
 #include "machine/loader_skip.h"
 #include "kits/z80/z80_exec.h"
+#include "machine/contention.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 #include "media/rzx_player.h"
 #include "media/tape_deck.h"
 #include "support/settings.h"
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 int loader_skip_on;
@@ -48,6 +54,7 @@ static constexpr int max_pass = 400;          // T-states of one pass at most
 static constexpr int max_insns = 20;          // instructions of one pass at most
 static constexpr int discovery_limit = 4 * max_pass + 64;
 static constexpr int max_loops = 8;           // loops kept
+static constexpr int max_code = 48;           // bytes of a loop's code compared as one stretch
 
 static uint64_t frame_end;                    // T-state at which the current frame ends
 static unsigned frames_seen;
@@ -180,6 +187,7 @@ struct loop_t {
     bool counted_read;                        // a pass reads some of those flags before its step writes them
     bool exit_before, exit_after;             // a branch tests the counter before / after its step
     uint8_t read_regs, read_flags;            // what the pass reads before it writes it (counter aside)
+    uint64_t read_mask;                       // the same over main_registers()
     uint8_t written_regs, written_flags;      // what it writes first
     bool tmp_written;                         // the CPU's operand latch too
     hint_t hints[3][2];                       // by what ended a skip: the counter, the tape, the frame
@@ -189,6 +197,9 @@ struct loop_t {
     uint16_t insn_pc[max_insns];
     uint8_t insn_code[max_insns][3];
     uint8_t insn_size[max_insns];
+    uint16_t code_at;                         // the loop's code as one stretch within a page (the bytes
+    uint8_t code_len;                         // between its instructions too), 0 when it is not
+    uint8_t code[max_code];
     loop_phase phase[max_pass];
     uint16_t step_phase[z80_detail::STEP_TABLE_SIZE];  // by decoder step: 1 + the first phase at it, 0 none
     uint16_t next_at_step[max_pass];          // 1 + the next phase at the same decoder step, 0 none
@@ -328,6 +339,17 @@ static void mark_no_loop(const loop_phase& at) { no_loop[place(at) >> 6] |= 1ull
 static uint8_t& reg8(z80_t& c, int code) { return z80_detail::r8_plain(&c, (unsigned)code); }
 static uint8_t reg_value(const z80_t& c, int code) { return reg8(const_cast<z80_t&>(c), code); }
 
+// C, B, E, D, L, H, F and A as one word, as they lie in the processor state: a loop's state is
+// compared with the CPU's in one step. The byte of each register code, and of F.
+static uint64_t main_registers(const z80_t& c) {
+    uint64_t v;
+    memcpy(&v, &c.bc, sizeof v);
+    return v;
+}
+static constexpr int register_byte[8] = {1, 0, 3, 2, 5, 4, -1, 7};
+static constexpr int F_BYTE = 6;
+static_assert(offsetof(z80_t, de) == 2 && offsetof(z80_t, hl) == 4 && offsetof(z80_t, af) == 6);
+
 // Everything of the CPU but the counter, R's low bits, the fetch count, and the flag bits and Q
 // latch the counter's step leaves: equal from pass to pass.
 static bool same_outside(const z80_t& a, const z80_t& b, int counter, uint8_t counted_flags, bool q_counted) {
@@ -442,6 +464,7 @@ static bool walk(const insn* ins, int n, int from, int counter, uint8_t flags_in
 // Runs the copy from the real CPU and, when it finds a loop it can skip, learns it. Returns the
 // loop and, in `until`, the T-states the real CPU takes to its skip point in the state learnt; or
 // null (and marks where the copy went as having nothing to skip).
+static bool keep_point;                       // the look learnt a loop, or may next time: the point stays
 static loop_t* discover(uint64_t pins, int* until) {
     z80_t c = cpu;
     uint64_t p = pins & ~Z80_INT;
@@ -472,7 +495,10 @@ static loop_t* discover(uint64_t pins, int* until) {
     }
     auto give_up = [&]() -> loop_t* {
         // A port not read yet this frame may do better next time.
-        if (probe.unseen_port) return nullptr;
+        if (probe.unseen_port) {
+            keep_point = true;
+            return nullptr;
+        }
         // Up to where the copy went round a loop: one it may skip another time (left by its time-out).
         int until_loop = trail_len;
         for (int b = 0; b < boundaries && until_loop == trail_len; b++)
@@ -582,6 +608,9 @@ static loop_t* discover(uint64_t pins, int* until) {
         l->read_regs &= counter >= 0 ? ~reg_bit(counter) : 0xFF;
         l->counted_read = (l->read_flags & w.flags_out) != 0;
         l->read_flags &= ~w.flags_out;
+        l->read_mask = (uint64_t)l->read_flags << 8 * F_BYTE;
+        for (int code : {0, 1, 2, 3, 4, 5, 7})
+            if (l->read_regs & reg_bit(code)) l->read_mask |= 0xFFull << 8 * register_byte[code];
         l->written_regs = regs_done & ~l->read_regs & (counter >= 0 ? ~reg_bit(counter) : 0xFF);
         l->written_flags = flags_done & ~l->read_flags & ~w.flags_out;
         l->tmp_written = false;
@@ -599,6 +628,12 @@ static loop_t* discover(uint64_t pins, int* until) {
             l->low = std::min<int>(l->low, pc);
             l->high = std::max<int>(l->high, pc + 3);
         }
+        int code_end = 0;
+        for (int m = 0; m < n; m++) code_end = std::max(code_end, l->insn_pc[m] + l->insn_size[m]);
+        const int code_at = l->low;
+        l->code_len = code_end - code_at <= max_code && code_at >> 14 == (code_end - 1) >> 14 ? (uint8_t)(code_end - code_at) : 0;
+        l->code_at = (uint16_t)code_at;
+        for (int byte = 0; byte < l->code_len; byte++) l->code[byte] = peek((uint16_t)(code_at + byte));
         for (int t = 0; t < period; t++) l->phase[t] = trail[b1.at - 1 + t];
         memset(l->step_phase, 0, sizeof l->step_phase);
         for (int t = period - 1; t >= 0; t--) {
@@ -637,21 +672,31 @@ static uint8_t counter_flags(const loop_t& l, uint8_t before) {
 }
 
 static bool code_unchanged(const loop_t& l) {
+    if (l.code_len) return !memcmp(&MEMr[l.code_at >> 14][l.code_at & 0x3FFF], l.code, l.code_len);
     for (int m = 0; m < l.insns; m++)
         for (int byte = 0; byte < l.insn_size[m]; byte++)
             if (peek(l.insn_pc[m] + byte) != l.insn_code[m][byte]) return false;
     return true;
 }
 
+// The CPU stands at a skip point (after T1 of the fetch there); what its loops' port would read now,
+// asked of the ULA once per look.
+struct at_point_t {
+    uint64_t registers;
+    int port = -1;
+    uint8_t value = 0;
+    uint8_t port_value(uint16_t p) {
+        if (p != port) port = p, value = ula_port_value(p, (uint8_t)mic);
+        return value;
+    }
+};
+
 // Whether the CPU at a skip point is in loop l's state there: the same code, and the same values of
 // everything a pass reads before writing it. (What it writes first takes the loop's values after a
 // pass, so a skip sets those; what it leaves alone stays as it is.)
-static bool fits(const loop_t& l) {
-    if (!z80_opdone(&cpu) || cpu.pc != l.state.pc || cpu.events) return false;
-    for (int code : {0, 1, 2, 3, 4, 5, 7})
-        if ((l.read_regs & reg_bit(code)) && reg8(cpu, code) != reg_value(l.state, code)) return false;
-    if ((cpu.f ^ l.state.f) & l.read_flags) return false;
-    if (l.read_at >= 0 && (ula_port_seen != l.port || ula_port_value(l.port, (uint8_t)mic) != l.value)) return false;
+static bool fits(const loop_t& l, at_point_t& now) {
+    if ((now.registers ^ main_registers(l.state)) & l.read_mask) return false;
+    if (l.read_at >= 0 && (ula_port_seen != l.port || now.port_value(l.port) != l.value)) return false;
     // Flags the counter's step leaves must be its own (not those of the code before the loop).
     if (l.counted_read) {
         const uint8_t f = counter_flags(l, (uint8_t)(reg8(cpu, l.counter) - l.step));
@@ -717,7 +762,9 @@ static uint64_t skip(loop_t& l, uint64_t pins) {
     loader_skip_credit = k * l.period;
     loader_skip_skipped += loader_skip_credit;
     if (points_left_out) mark_skip_points();
-    // Where the CPU went last time after such a skip: it may well go there again (a hint only).
+    // The fast path stops at skip points by itself; spans with exact timing end where the CPU went
+    // last time after such a skip: it may well go there again (a hint only).
+    if (!contention_on) return (pins & (Z80_INT | Z80_NMI)) | l.pins;
     const int limit = k == room ? 0 : k == frame_room ? 2 : 1;
     arrived(0, l.period);
     last_loop = &l;
@@ -736,13 +783,16 @@ static uint64_t skip(loop_t& l, uint64_t pins) {
 static void learn(uint64_t pins) {
     int until = 0;
     if (!discover(pins, &until)) return;
+    keep_point = true;
     loader_skip_stop = ticks + until;
     stop_is_hint = false;
 }
 
 static uint64_t look_at_skip_point(uint64_t pins) {
+    if (!z80_opdone(&cpu) || cpu.events) return pins;
+    at_point_t now{main_registers(cpu)};
     for (loop_t& l : loops)
-        if (l.used && l.state.pc == cpu.pc && fits(l)) return skip(l, pins);
+        if (l.used && l.state.pc == cpu.pc && fits(l, now)) return skip(l, pins);
     // The loop here in another state (the other tape level, another counter start): learn it again.
     learn(pins);
     return pins;
@@ -791,6 +841,23 @@ static uint64_t look(uint64_t pins) {
 // The span ended because the CPU came to a skip point (see run_span_fast).
 static bool at_skip_point() { return loader_skip_point(cpu.pc) && z80_opdone(&cpu); }
 
+// A skip point where nothing was skipped (the loop's last passes, another state): no stop there
+// until a skip, or the span would end at every pass of a loop that cannot be skipped. A loop just
+// learnt there, or one whose port was not read yet this frame, is skipped on its next pass.
+static void leave_out_if_nothing_skipped() {
+    if (loader_skip_credit || keep_point) return;
+    set_point(cpu.pc, false);
+    points_left_out = true;
+}
+
+uint64_t loader_skip_at_point(uint64_t pins) {
+    keep_point = false;
+    loader_skip_stop = 0;
+    pins = look_at_skip_point(pins);
+    leave_out_if_nothing_skipped();
+    return pins;
+}
+
 uint64_t loader_skip_look(uint64_t pins) {
     if (cpu.events) return pins;
     bool at_guess = false;
@@ -801,13 +868,9 @@ uint64_t loader_skip_look(uint64_t pins) {
             loader_skip_stop = 0;
         }
     }
+    keep_point = false;
     pins = look(pins);
     if (at_guess && !loader_skip_credit) guess_missed();
-    // A skip point where nothing was skipped (the loop's last passes, another state): no stop there
-    // until a skip, or the span would end at every pass of a loop that cannot be skipped.
-    if (!loader_skip_credit && at_skip_point()) {
-        set_point(cpu.pc, false);
-        points_left_out = true;
-    }
+    if (at_skip_point()) leave_out_if_nothing_skipped();
     return pins;
 }

@@ -22,3 +22,5 @@ void loader_skip_forget();          // the loops learnt so far are forgotten (te
 // may skip passes of a loop (the CPU state jumps ahead and loader_skip_credit grows by their T-states).
 // Returns the pins to go on with.
 uint64_t loader_skip_look(uint64_t pins);
+// The same where the fast path stopped at a skip point, right after T1 of the fetch there.
+uint64_t loader_skip_at_point(uint64_t pins);

@@ -270,15 +270,25 @@ static constexpr loader_signature loader_signatures[] = {
     {-3, 5, {0x2C, 0xDB, 0xFE, 0xA4, 0xCA}},
 };
 
+constexpr bool reads_two_before_pc() {
+    for (const loader_signature& s : loader_signatures)
+        if (s.code[-2 - s.at] != 0xDB && s.code[-2 - s.at] != 0xED) return false;
+    return true;
+}
+static_assert(reads_two_before_pc());
+
 static bool loader_at_pc() {
+    // Every sequence has its port read two bytes before PC: most reads are told apart by that byte.
+    const uint16_t read_at = (uint16_t)(cpu.pc - 2);
+    const uint8_t first = MEMr[read_at >> 14][read_at & 0x3FFF];
+    if (first != 0xDB && first != 0xED) return false;
     uint8_t code[7];   // PC - 3 .. PC + 3, each byte through its own page
     for (int i = 0; i < 7; i++) {
         uint16_t addr = cpu.pc - 3 + i;
         code[i] = MEMr[addr >> 14][addr & 0x3FFF];
     }
-    for (const loader_signature& s : loader_signatures) {
-        if (!memcmp(code + 3 + s.at, s.code, s.size)) return true;
-    }
+    for (const loader_signature& s : loader_signatures)
+        if (std::equal(s.code, s.code + s.size, code + 3 + s.at)) return true;
     return false;
 }
 
