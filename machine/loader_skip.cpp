@@ -672,7 +672,20 @@ static uint8_t counter_flags(const loop_t& l, uint8_t before) {
 }
 
 static bool code_unchanged(const loop_t& l) {
-    if (l.code_len) return !memcmp(&MEMr[l.code_at >> 14][l.code_at & 0x3FFF], l.code, l.code_len);
+    if (l.code_len) {
+        // A few words compared in line: a library call would cost more than the comparison.
+        const uint8_t* now = &MEMr[l.code_at >> 14][l.code_at & 0x3FFF];
+        uint64_t differ = 0;
+        int byte = 0;
+        for (; byte + 8 <= l.code_len; byte += 8) {
+            uint64_t a, b;
+            memcpy(&a, now + byte, 8);
+            memcpy(&b, l.code + byte, 8);
+            differ |= a ^ b;
+        }
+        for (; byte < l.code_len; byte++) differ |= now[byte] ^ l.code[byte];
+        return !differ;
+    }
     for (int m = 0; m < l.insns; m++)
         for (int byte = 0; byte < l.insn_size[m]; byte++)
             if (peek(l.insn_pc[m] + byte) != l.insn_code[m][byte]) return false;

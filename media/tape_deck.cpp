@@ -282,10 +282,15 @@ static bool loader_at_pc() {
     const uint16_t read_at = (uint16_t)(cpu.pc - 2);
     const uint8_t first = MEMr[read_at >> 14][read_at & 0x3FFF];
     if (first != 0xDB && first != 0xED) return false;
-    uint8_t code[7];   // PC - 3 .. PC + 3, each byte through its own page
-    for (int i = 0; i < 7; i++) {
-        uint16_t addr = cpu.pc - 3 + i;
-        code[i] = MEMr[addr >> 14][addr & 0x3FFF];
+    uint8_t copy[7];   // PC - 3 .. PC + 3, each byte through its own page where they cross pages
+    const uint16_t from = (uint16_t)(cpu.pc - 3);
+    const uint8_t* code = &MEMr[from >> 14][from & 0x3FFF];
+    if ((from & 0x3FFF) > 0x4000 - 7) {
+        for (int i = 0; i < 7; i++) {
+            const uint16_t addr = (uint16_t)(from + i);
+            copy[i] = MEMr[addr >> 14][addr & 0x3FFF];
+        }
+        code = copy;
     }
     for (const loader_signature& s : loader_signatures)
         if (std::equal(s.code, s.code + s.size, code + 3 + s.at)) return true;
