@@ -5,9 +5,11 @@
 // Usage: bench_tape_load [--slow] [tape ...]   (tapes below the shared media folder or absolute;
 //        default: every shared 48K tape; --slow: fast tape off, for comparison)
 #include "bench/tape_programs.h"
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -21,6 +23,11 @@ int main(int argc, char** argv) {
         for (const shared_tape& t : shared_48k_tapes) tapes.push_back(std::string(ORVANTIC_SHARED) + "/media/" + t.path);
     int missed = 0;
     for (const std::string& tape : tapes) {
+        if (access(tape.c_str(), R_OK)) {
+            printf("%s: cannot be read (%s)\n", tape.c_str(), strerror(errno));
+            missed++;
+            continue;
+        }
         const tape_start s = load_to_program(tape, fast_tape);
         const double emulated = (double)s.passes * 69888 / 3500000;
         const double skipped_share = s.passes ? (double)s.skipped / ((double)s.passes * 69888) : 0;
