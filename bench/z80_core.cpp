@@ -3,6 +3,7 @@
 // instruction-stepped path. Runs a few rounds and prints emulated T-states per second of CPU time
 // (the machine is often shared) and of wall time.
 // Usage: bench_z80_core [--fast] [T-states per round]
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -39,14 +40,15 @@ static uint64_t run_fast(z80_t& cpu, uint64_t& pins, uint64_t tstates) {
     flat_bus bus;
     uint64_t t = 0;
     while (t < tstates) {
-        const int n = z80_fast_step(&cpu, pins, 64, bus);
-        if (!n) {  // a long prefix run: the T-state core takes the instruction
+        const int budget = (int)std::min<uint64_t>(tstates - t, 1 << 20);
+        const int n = z80_fast_run(&cpu, pins, budget, bus, [](uint16_t) { return false; });
+        t += (uint64_t)n;
+        if (!n) {  // a long prefix run, or the round's last instruction: the T-state core takes it
             do {
                 pins = tick(cpu, pins);
                 t++;
             } while (!z80_instruction_end(&cpu));
         }
-        t += (uint64_t)n;
     }
     return t;
 }

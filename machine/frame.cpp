@@ -90,7 +90,7 @@ static inline uint64_t run_span(uint64_t p, int n) {
 // PC on every read. The T-state core finishes an instruction the last span ended in, and runs the
 // last one that might not end within the span, which so ends where it would anyway.
 struct fast_bus {
-    uint64_t start;  // ticks at the instruction's first T-state
+    uint64_t start;  // ticks when the run began
     static uint8_t peek(uint16_t a) { return MEMr[a >> 14][a & 0x3FFF]; }
     static uint8_t fetch(uint16_t a, int) { return peek(a); }
     static uint8_t read(uint16_t a, int) { return peek(a); }
@@ -110,19 +110,15 @@ struct fast_bus {
 template <bool to_skip_points>
 [[gnu::noinline]] static uint64_t run_span_fast(uint64_t p, int n) {
     if (ZX_PENTAGON) return run_span(p, n);
+    const auto at_point = [](uint16_t pc) { return to_skip_points && loader_skip_point(pc); };
     while (n > 0) {
-        if (z80_fast_ready(&cpu, p)) {
+        if (z80_fast_can_run(&cpu, p)) {
             // An instruction leaves the CPU ready for the next: it changes neither INT nor NMI.
             fast_bus bus{ticks};
-            int t;
-            bool at_point = to_skip_points && loader_skip_point(cpu.pc);
-            while (!at_point && n > 0 && (t = z80_fast_step(&cpu, p, n, bus))) {
-                bus.start += t;
-                n -= t;
-                if constexpr (to_skip_points) at_point = loader_skip_point(cpu.pc);
-            }
-            ticks = bus.start;
-            if (!at_point || n <= 0) break;
+            const int t = z80_fast_run(&cpu, p, n, bus, at_point);
+            ticks = bus.start + t;
+            n -= t;
+            if (n <= 0 || !z80_fast_at_boundary(&cpu) || !at_point(cpu.pc)) break;
             p = run_span(p, 1);
             n--;
             p = loader_skip_at_point(p);

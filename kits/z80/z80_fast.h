@@ -1,16 +1,19 @@
-// Instruction-stepped Z80: runs a whole instruction per call, one dispatch on its form, for spans in
+// Instruction-stepped Z80: runs whole instructions, one dispatch on each one's form, for spans in
 // which nothing needs the CPU T-state by T-state (no interrupt, no NMI edge, no contention). It works
 // on the same z80_t as the T-state core (z80_exec.h) and leaves it exactly as that core leaves it at
 // the same instruction boundary, decoder position, latches and fetch count included, so the two can
-// take turns at any boundary.
+// take turns at any boundary, or right after T1 of an opcode fetch.
 //
 // The bus is the caller's, served per access and inlined: fetch (M1 read), read, write, in, out, each
-// told `t`, the T-state of the instruction (1 = T1 of its first fetch) after which the T-state core
+// told `t`, the T-state of the run (1 = the first one the call runs) after which the T-state core
 // would have served that request. Registers stand as they would at that T-state when in and out are
 // called (PC past the operands, B decremented by OUTI, ...). peek reads memory without any effect,
-// to size the next instruction: one that might not end within the T-states left is not started.
+// to size the next instruction when few T-states are left: one that might not end within them is not
+// started.
 #pragma once
 #include "kits/z80/z80_exec.h"
+
+#include <algorithm>
 
 namespace z80_fast_detail {
 using namespace z80_detail;
@@ -48,6 +51,18 @@ constexpr length_table make_lengths() {
 inline constexpr length_table longest = make_lengths();
 constexpr int PREFIX_T = 4;
 constexpr int MAX_PREFIXES = 8;  // a longer run of DD/FD is left to the T-state core
+
+// The most T-states an instruction that does not start with DD or FD takes (LDIR and its kin).
+constexpr int longest_unindexed() {
+    int most = 0;
+    for (unsigned op = 0; op < 256; op++) {
+        const bool prefix = op == 0xCB || op == 0xED || op == 0xDD || op == 0xFD;
+        most = std::max({most, prefix ? 0 : (int)longest.main[op], PREFIX_T + longest.cb[op], PREFIX_T + longest.ed[op]});
+    }
+    return most;
+}
+constexpr int FREE_T = longest_unindexed();
+static_assert(FREE_T == 21);
 
 // What a branch not taken, or a block instruction's last pass, takes less than the longest form, as
 // the CPU stands; 0 where that cannot be known without running it (a block compare meeting its byte).
@@ -132,20 +147,40 @@ inline int z80_fast_length(const z80_t* cpu, Bus& bus) {
     return longest_t - main_shortfall(cpu, op);   // a prefix changes nothing of a branch
 }
 
-// Runs one instruction (or one NOP of HALT) from a boundary where z80_fast_ready holds, if it ends
-// within `budget` T-states: returns the T-states run and updates `pins` as the T-state core would
-// leave them. Returns 0, having done nothing, when it would not fit.
-template <class Bus>
-[[gnu::always_inline]] inline int z80_fast_step(z80_t* cpu, uint64_t& pins, int budget, Bus& bus) {
+// Whether z80_fast_run may start here: where z80_fast_ready holds, or right after T1 of a new
+// instruction's opcode fetch with nothing for the boundary to look at (no HALT, no EI or LD A,I/R
+// just before, INT low, no NMI).
+inline bool z80_fast_can_run(const z80_t* cpu, uint64_t pins) {
+    using namespace z80_detail;
+    if (cpu->step != STEP_FETCH_T2) return z80_fast_ready(cpu, pins);
+    return !cpu->events && !(pins & Z80_INT) && ((pins >> 32) & 1) == cpu->nmi_line;
+}
+
+// Runs whole instructions from where the T-state core stands (see z80_fast_can_run), while each ends
+// within the T-states left of `budget` and stop(pc) is false at its boundary; stop is asked before
+// the first instruction too, unless the call starts right after T1, where it completes that
+// instruction first (1 T-state shorter). The bus is told T-states counted from the start of the run
+// (the first T-state run by this call is 1). Leaves the CPU and `pins` as the T-state core would at
+// the boundary reached and returns the T-states run: 0, having done nothing, when the first
+// instruction does not fit or is a run of prefixes longer than this path looks through.
+template <class Bus, class Stop>
+[[gnu::always_inline]] inline int z80_fast_run(z80_t* cpu, uint64_t& pins, int budget, Bus& bus, Stop stop) {
     using namespace z80_fast_detail;
-    int need = z80_fast_longest(cpu, bus);
-    if (need > budget) need = z80_fast_length(cpu, bus);  // seldom: near a span's end
-    if (!need || need > budget) return 0;
-    int t = 0;
+    int t = 0;          // T-states run: the next instruction's T1 is T-state t + 1
     uint16_t addr = 0;  // what the address and data pins hold after the last access
     uint8_t data = 0;
     uint64_t halt_pin = pins & Z80_HALT;
+    uint16_t end = cpu->step;
 
+    // Whether the instruction at PC ends within the T-states left (its T1 at t + 1). Sizing it takes
+    // peeks, so it is skipped while any instruction without a DD/FD prefix fits.
+    auto fits = [&]() -> bool {
+        const int left = budget - t;
+        if (left >= FREE_T && (bus.peek(cpu->pc) | 0x20) != 0xFD) return true;
+        int need = z80_fast_longest(cpu, bus);
+        if (need > left) need = z80_fast_length(cpu, bus);  // seldom: near the budget's end
+        return need && need <= left;
+    };
     auto refresh = [&]() {
         const uint8_t r = cpu->r;
         cpu->r = (uint8_t)((r & 0x80) | ((r + 1) & 0x7F));
@@ -184,413 +219,430 @@ template <class Bus>
         bus.out(port, v, t + 3);
         t += 4;
     };
-    auto finish = [&](uint16_t step) {
-        cpu->step = step;
-        pins = (pins & ~(Z80_CTRL_MASK | ADDR_MASK | DATA_MASK | Z80_HALT)) | addr | ((uint64_t)data << 16) | halt_pin;
-        return t;
-    };
 
-    // T1 of the fetch: the Q latch moves on, the decoder returns to the main table.
-    cpu->q_prev = cpu->q;
-    cpu->q = 0;
-    cpu->decode = TABLE_MAIN;
-    cpu->index = 0;
-    if (cpu->events) {
-        cpu->ei_pending = 0;
-        cpu->ld_a_ir = 0;
-        if (cpu->halted) {  // a NOP at PC, which stays
-            data = bus.fetch(cpu->pc, 2);
-            cpu->opcount++;
-            refresh();
-            t = 4;
-            halt_pin = Z80_HALT;
-            return finish((uint16_t)(dec.form_start[HALT_NOP] + 3));
+    if (budget <= 0) return 0;
+    if (cpu->step == STEP_FETCH_T2) {
+        // T1 has run: the instruction starts a T-state before the run. Its T1 moved the Q latch on,
+        // which the fetch below does again, so the latch is put back first.
+        t = -1;
+        if (!fits()) return 0;
+        cpu->q = cpu->q_prev;
+    } else if (!z80_fast_at_boundary(cpu) || stop(cpu->pc) || !fits()) {
+        return 0;
+    }
+
+    for (;;) {
+        if (cpu->events) [[unlikely]] {  // EI or LD A,I/R just before, or HALT
+            cpu->ei_pending = 0;
+            cpu->ld_a_ir = 0;
+            if (cpu->halted) {  // a NOP at PC, which stays
+                cpu->q_prev = cpu->q;
+                cpu->q = 0;
+                cpu->decode = TABLE_MAIN;
+                cpu->index = 0;
+                data = bus.fetch(cpu->pc, t + 2);
+                cpu->opcount++;
+                refresh();
+                t += 4;
+                halt_pin = Z80_HALT;
+                end = (uint16_t)(dec.form_start[HALT_NOP] + 3);
+                if (stop(cpu->pc) || !fits()) break;
+                continue;
+            }
         }
-    }
 
-    uint8_t op = fetch();
-    form f = main_table[op];
-    while (f == PREFIX_DD || f == PREFIX_FD) {
-        cpu->decode = TABLE_DD;
-        cpu->index = f == PREFIX_DD ? 1 : 2;
-        t++;
-        op = fetch();
-        f = dd_form(main_table[op]);
-    }
-    if (f == PREFIX_ED) {
-        cpu->decode = TABLE_ED;
+        // T1 of the fetch: the Q latch moves on, the decoder returns to the main table.
+        uint8_t op = fetch();
+        cpu->q_prev = cpu->q;
+        cpu->q = 0;
+        cpu->decode = TABLE_MAIN;
         cpu->index = 0;
-        t++;
-        op = fetch();
-        f = ed_table[op];
-    } else if (f == PREFIX_CB) {
-        cpu->decode = TABLE_CB;
-        t++;
-        op = fetch();
-        f = cb_form(op);
-    } else if (f == PREFIX_DDCB) {
-        t++;
-        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-        op = cpu->opcode = rd(cpu->pc++);
-        t += 2;
-        f = ddcb_form(op);
-    }
-
-    const unsigned r_dst = (op >> 3) & 7, r_src = op & 7, pair = (op >> 4) & 3;
-    uint16_t end = end_step.at[f];
-    switch (f) {
-    case NOP: case ED_NOP: t++; break;
-    case LD_RR_NN:
-        t++;
-        cpu->tmp = rd(cpu->pc++);
-        rp(cpu, pair) = (uint16_t)((rd(cpu->pc++) << 8) | cpu->tmp);
-        break;
-    case LD_IND_A: {
-        t++;
-        const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
-        cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
-        wr(a, cpu->a);
-        break;
-    }
-    case INC_RR: rp(cpu, pair)++; t += 3; break;
-    case DEC_RR: rp(cpu, pair)--; t += 3; break;
-    case INC_R: { uint8_t& r = r8(cpu, r_dst); r = inc8(cpu, r); t++; break; }
-    case DEC_R: { uint8_t& r = r8(cpu, r_dst); r = dec8(cpu, r); t++; break; }
-    case LD_R_N: t++; r8(cpu, r_dst) = rd(cpu->pc++); break;
-    case RLCA: rotate_a(cpu, 0); t++; break;
-    case RRCA: rotate_a(cpu, 1); t++; break;
-    case RLA: rotate_a(cpu, 2); t++; break;
-    case RRA: rotate_a(cpu, 3); t++; break;
-    case EX_AF: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; t++; break; }
-    case ADD_HL_RR: add16(cpu, hlx(cpu), rp(cpu, pair)); t += 8; break;
-    case LD_A_IND: {
-        t++;
-        const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
-        cpu->wz = (uint16_t)(a + 1);
-        cpu->a = rd(a);
-        break;
-    }
-    case DJNZ:
-        t += 2;
-        cpu->b--;
-        cpu->tmp = rd(cpu->pc++);
-        if (cpu->b == 0) { end = STEP_FETCH; break; }
-        t += 5;
-        cpu->pc += (int8_t)cpu->tmp;
-        cpu->wz = cpu->pc;
-        break;
-    case JR:
-        t++;
-        cpu->tmp = rd(cpu->pc++);
-        t += 5;
-        cpu->pc += (int8_t)cpu->tmp;
-        cpu->wz = cpu->pc;
-        break;
-    case JR_CC:
-        t++;
-        cpu->tmp = rd(cpu->pc++);
-        if (!condition(cpu, r_dst & 3)) { end = STEP_FETCH; break; }
-        t += 5;
-        cpu->pc += (int8_t)cpu->tmp;
-        cpu->wz = cpu->pc;
-        break;
-    case LD_NN_HL:
-        t++;
-        cpu->z = rd(cpu->pc++);
-        cpu->w = rd(cpu->pc++);
-        wr(cpu->wz++, rp_low(cpu, pair));
-        wr(cpu->wz, rp_high(cpu, pair));
-        break;
-    case LD_HL_NN:
-        t++;
-        cpu->z = rd(cpu->pc++);
-        cpu->w = rd(cpu->pc++);
-        rp_low(cpu, pair) = rd(cpu->wz++);
-        rp_high(cpu, pair) = rd(cpu->wz);
-        break;
-    case DAA: daa(cpu); t++; break;
-    case CPL:
-        cpu->a = ~cpu->a;
-        set_flags(cpu, (cpu->f & (FS | FZ | FP | FC)) | FH | FN | (cpu->a & (FY | FX)));
-        t++;
-        break;
-    case LD_NN_A: {
-        t++;
-        cpu->z = rd(cpu->pc++);
-        cpu->w = rd(cpu->pc++);
-        const uint16_t a = cpu->wz;
-        cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
-        wr(a, cpu->a);
-        break;
-    }
-    case LD_A_NN:
-        t++;
-        cpu->z = rd(cpu->pc++);
-        cpu->w = rd(cpu->pc++);
-        cpu->a = rd(cpu->wz++);
-        break;
-    case INC_IHL: case DEC_IHL:
-        t++;
-        cpu->tmp = rd(cpu->hl);
-        cpu->tmp = f == INC_IHL ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
-        t++;
-        wr(cpu->hl, cpu->tmp);
-        break;
-    case LD_IHL_N: t++; cpu->tmp = rd(cpu->pc++); wr(cpu->hl, cpu->tmp); break;
-    case SCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); t++; break;
-    case CCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | ((cpu->f & FC) ? FH : FC) | scf_ccf_xy(cpu)); t++; break;
-    case LD_R_R: r8(cpu, r_dst) = r8(cpu, r_src); t++; break;
-    case LD_R_IHL: t++; r8_plain(cpu, r_dst) = rd(cpu->hl); break;
-    case LD_IHL_R: t++; wr(cpu->hl, r8_plain(cpu, r_src)); break;
-    case HALT: cpu->halted = 1; halt_pin = Z80_HALT; t++; break;
-    case ALU_R: alu8(cpu, r_dst, r8(cpu, r_src)); t++; break;
-    case ALU_IHL: t++; alu8(cpu, r_dst, rd(cpu->hl)); break;
-    case ALU_N: t++; alu8(cpu, r_dst, rd(cpu->pc++)); break;
-    case RET_CC:
-        t += 2;
-        if (!condition(cpu, r_dst)) { end = STEP_FETCH; break; }
-        cpu->z = rd(cpu->sp++);
-        cpu->w = rd(cpu->sp++);
-        cpu->pc = cpu->wz;
-        break;
-    case RET:
-        t++;
-        cpu->z = rd(cpu->sp++);
-        cpu->w = rd(cpu->sp++);
-        cpu->pc = cpu->wz;
-        break;
-    case RETN:
-        cpu->iff1 = cpu->iff2;
-        t++;
-        cpu->z = rd(cpu->sp++);
-        cpu->w = rd(cpu->sp++);
-        cpu->pc = cpu->wz;
-        break;
-    case POP:
-        t++;
-        rp2_low(cpu, pair) = rd(cpu->sp++);
-        rp2_high(cpu, pair) = rd(cpu->sp++);
-        break;
-    case PUSH:
-        t += 2;
-        wr(--cpu->sp, rp2_high(cpu, pair));
-        wr(--cpu->sp, rp2_low(cpu, pair));
-        break;
-    case JP_CC: case JP:
-        t++;
-        cpu->z = rd(cpu->pc++);
-        cpu->w = rd(cpu->pc++);
-        if (f == JP || condition(cpu, r_dst)) cpu->pc = cpu->wz;
-        break;
-    case CALL_CC: case CALL:
-        t++;
-        cpu->z = rd(cpu->pc++);
-        cpu->w = rd(cpu->pc++);
-        if (f == CALL_CC && !condition(cpu, r_dst)) { end = STEP_FETCH; break; }
-        t++;
-        wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
-        wr(--cpu->sp, (uint8_t)cpu->pc);
-        cpu->pc = cpu->wz;
-        break;
-    case RST:
-        t += 2;
-        wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
-        wr(--cpu->sp, (uint8_t)cpu->pc);
-        cpu->pc = cpu->wz = op & 0x38;
-        break;
-    case OUT_N_A: {
-        t++;
-        cpu->tmp = rd(cpu->pc++);
-        const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
-        cpu->wz = (uint16_t)((cpu->a << 8) | ((cpu->tmp + 1) & 0xFF));
-        out(port, cpu->a);
-        break;
-    }
-    case IN_A_N: {
-        t++;
-        cpu->tmp = rd(cpu->pc++);
-        const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
-        cpu->wz = (uint16_t)(port + 1);
-        cpu->a = in(port);
-        break;
-    }
-    case EXX: {
-        uint16_t v = cpu->bc; cpu->bc = cpu->bc2; cpu->bc2 = v;
-        v = cpu->de; cpu->de = cpu->de2; cpu->de2 = v;
-        v = cpu->hl; cpu->hl = cpu->hl2; cpu->hl2 = v;
-        t++;
-        break;
-    }
-    case EX_SP_HL:
-        t++;
-        cpu->z = rd(cpu->sp);
-        cpu->w = rd((uint16_t)(cpu->sp + 1));
-        t++;
-        wr((uint16_t)(cpu->sp + 1), (uint8_t)(hlx(cpu) >> 8));
-        wr(cpu->sp, (uint8_t)hlx(cpu));
-        t += 2;
-        hlx(cpu) = cpu->wz;
-        break;
-    case JP_HL: cpu->pc = hlx(cpu); t++; break;
-    case EX_DE_HL: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; t++; break; }
-    case DI: cpu->iff1 = cpu->iff2 = 0; t++; break;
-    case EI: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; t++; break;
-    case LD_SP_HL: cpu->sp = hlx(cpu); t += 3; break;
-
-    // (IX+d)
-    case INC_IXD: case DEC_IXD:
-        t++;
-        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-        t += 5;
-        cpu->tmp = rd(cpu->wz);
-        cpu->tmp = f == INC_IXD ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
-        t++;
-        wr(cpu->wz, cpu->tmp);
-        break;
-    case LD_IXD_N:
-        t++;
-        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-        cpu->tmp = rd(cpu->pc++);
-        t += 2;
-        wr(cpu->wz, cpu->tmp);
-        break;
-    case LD_R_IXD:
-        t++;
-        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-        t += 5;
-        r8_plain(cpu, r_dst) = rd(cpu->wz);
-        break;
-    case LD_IXD_R:
-        t++;
-        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-        t += 5;
-        wr(cpu->wz, r8_plain(cpu, r_src));
-        break;
-    case ALU_IXD:
-        t++;
-        cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-        t += 5;
-        alu8(cpu, r_dst, rd(cpu->wz));
-        break;
-
-    // CB and DDCB
-    case CB_ROT_R: { uint8_t& r = r8_plain(cpu, r_src); r = rotate(cpu, r_dst, r); t++; break; }
-    case CB_BIT_R: { const uint8_t v = r8_plain(cpu, r_src); bit_test(cpu, v, r_dst, v); t++; break; }
-    case CB_RES_R: r8_plain(cpu, r_src) &= (uint8_t)~(1u << r_dst); t++; break;
-    case CB_SET_R: r8_plain(cpu, r_src) |= (uint8_t)(1u << r_dst); t++; break;
-    case CB_RMW_IHL:
-        t++;
-        cpu->tmp = rd(cpu->hl);
-        cpu->tmp = cb_modify(cpu, op, cpu->tmp);
-        t++;
-        wr(cpu->hl, cpu->tmp);
-        break;
-    case CB_BIT_IHL: t++; cpu->tmp = rd(cpu->hl); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
-    case DDCB_RMW:
-        cpu->tmp = rd(cpu->wz);
-        cpu->tmp = cb_modify(cpu, op, cpu->tmp);
-        if (r_src != 6) r8_plain(cpu, r_src) = cpu->tmp;  // the result also lands in a register
-        t++;
-        wr(cpu->wz, cpu->tmp);
-        break;
-    case DDCB_BIT: cpu->tmp = rd(cpu->wz); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
-
-    // ED
-    case IN_R_C: {
-        t++;
-        cpu->wz = (uint16_t)(cpu->bc + 1);
-        const uint8_t v = in(cpu->bc);
-        if (r_dst != 6) r8_plain(cpu, r_dst) = v;  // IN F,(C) only sets the flags
-        set_flags(cpu, (cpu->f & FC) | flag.sz53p[v]);
-        break;
-    }
-    case OUT_C_R:
-        t++;
-        cpu->wz = (uint16_t)(cpu->bc + 1);
-        out(cpu->bc, r_dst == 6 ? 0 : r8_plain(cpu, r_dst));
-        break;
-    case SBC_HL: sbc16(cpu, rp(cpu, pair)); t += 8; break;
-    case ADC_HL: adc16(cpu, rp(cpu, pair)); t += 8; break;
-    case NEG: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); t++; break; }
-    case IM: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[r_dst & 3]; t++; break; }
-    case LD_I_A: cpu->i = cpu->a; t += 2; break;
-    case LD_R_A: cpu->r = cpu->a; t += 2; break;
-    case LD_A_I: case LD_A_R: {
-        const uint8_t v = f == LD_A_I ? cpu->i : cpu->r;
-        cpu->a = v;
-        set_flags(cpu, (cpu->f & FC) | flag.sz53[v] | (cpu->iff2 ? FP : 0));
-        cpu->ld_a_ir = 1;
-        t += 2;
-        break;
-    }
-    case RRD: case RLD: {
-        t++;
-        cpu->tmp = rd(cpu->hl);
-        t += 4;
-        const uint8_t m = cpu->tmp, a = cpu->a;
-        if (f == RRD) {
-            cpu->tmp = (uint8_t)((a << 4) | (m >> 4));
-            cpu->a = (uint8_t)((a & 0xF0) | (m & 0x0F));
-        } else {
-            cpu->tmp = (uint8_t)((m << 4) | (a & 0x0F));
-            cpu->a = (uint8_t)((a & 0xF0) | (m >> 4));
+        form f = main_table[op];
+        while (f == PREFIX_DD || f == PREFIX_FD) {
+            cpu->decode = TABLE_DD;
+            cpu->index = f == PREFIX_DD ? 1 : 2;
+            t++;
+            op = fetch();
+            f = dd_form(main_table[op]);
         }
-        cpu->wz = (uint16_t)(cpu->hl + 1);
-        set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
-        wr(cpu->hl, cpu->tmp);
-        break;
-    }
-    case LDX: {
-        t++;
-        cpu->tmp = rd(cpu->hl);
-        wr(cpu->de, cpu->tmp);
-        t += 2;
-        const int dir = block_direction(op);
-        cpu->hl += dir;
-        cpu->de += dir;
-        cpu->bc--;
-        const uint8_t n = (uint8_t)(cpu->tmp + cpu->a);
-        set_flags(cpu, (cpu->f & (FS | FZ | FC)) | (cpu->bc ? FP : 0) | (n & FX) | ((n << 4) & FY));
-        if (!(block_repeats(op) && cpu->bc)) { end = STEP_FETCH; break; }
-        t += 5;
-        block_repeat(cpu, false);
-        break;
-    }
-    case CPX: {
-        t++;
-        cpu->tmp = rd(cpu->hl);
-        t += 5;
-        if (!block_compare(cpu, (uint8_t)op)) { end = STEP_FETCH; break; }
-        t += 5;
-        block_repeat(cpu, false);
-        break;
-    }
-    case INX: case OUTX: {
-        const int dir = block_direction(op);
-        unsigned k;
-        t += 2;
-        if (f == INX) {
-            cpu->wz = (uint16_t)(cpu->bc + dir);
-            cpu->tmp = in(cpu->bc);
-            wr(cpu->hl, cpu->tmp);
-            cpu->hl += dir;
+        if (f == PREFIX_ED) {
+            cpu->decode = TABLE_ED;
+            cpu->index = 0;
+            t++;
+            op = fetch();
+            f = ed_table[op];
+        } else if (f == PREFIX_CB) {
+            cpu->decode = TABLE_CB;
+            t++;
+            op = fetch();
+            f = cb_form(op);
+        } else if (f == PREFIX_DDCB) {
+            t++;
+            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+            op = cpu->opcode = rd(cpu->pc++);
+            t += 2;
+            f = ddcb_form(op);
+        }
+
+        const unsigned r_dst = (op >> 3) & 7, r_src = op & 7, pair = (op >> 4) & 3;
+        end = end_step.at[f];
+        switch (f) {
+        case NOP: case ED_NOP: t++; break;
+        case LD_RR_NN:
+            t++;
+            cpu->tmp = rd(cpu->pc++);
+            rp(cpu, pair) = (uint16_t)((rd(cpu->pc++) << 8) | cpu->tmp);
+            break;
+        case LD_IND_A: {
+            t++;
+            const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
+            cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
+            wr(a, cpu->a);
+            break;
+        }
+        case INC_RR: rp(cpu, pair)++; t += 3; break;
+        case DEC_RR: rp(cpu, pair)--; t += 3; break;
+        case INC_R: { uint8_t& r = r8(cpu, r_dst); r = inc8(cpu, r); t++; break; }
+        case DEC_R: { uint8_t& r = r8(cpu, r_dst); r = dec8(cpu, r); t++; break; }
+        case LD_R_N: t++; r8(cpu, r_dst) = rd(cpu->pc++); break;
+        case RLCA: rotate_a(cpu, 0); t++; break;
+        case RRCA: rotate_a(cpu, 1); t++; break;
+        case RLA: rotate_a(cpu, 2); t++; break;
+        case RRA: rotate_a(cpu, 3); t++; break;
+        case EX_AF: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; t++; break; }
+        case ADD_HL_RR: add16(cpu, hlx(cpu), rp(cpu, pair)); t += 8; break;
+        case LD_A_IND: {
+            t++;
+            const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
+            cpu->wz = (uint16_t)(a + 1);
+            cpu->a = rd(a);
+            break;
+        }
+        case DJNZ:
+            t += 2;
             cpu->b--;
-            k = cpu->tmp + ((cpu->c + dir) & 0xFF);
-        } else {
-            cpu->b--;
+            cpu->tmp = rd(cpu->pc++);
+            if (cpu->b == 0) { end = STEP_FETCH; break; }
+            t += 5;
+            cpu->pc += (int8_t)cpu->tmp;
+            cpu->wz = cpu->pc;
+            break;
+        case JR:
+            t++;
+            cpu->tmp = rd(cpu->pc++);
+            t += 5;
+            cpu->pc += (int8_t)cpu->tmp;
+            cpu->wz = cpu->pc;
+            break;
+        case JR_CC:
+            t++;
+            cpu->tmp = rd(cpu->pc++);
+            if (!condition(cpu, r_dst & 3)) { end = STEP_FETCH; break; }
+            t += 5;
+            cpu->pc += (int8_t)cpu->tmp;
+            cpu->wz = cpu->pc;
+            break;
+        case LD_NN_HL:
+            t++;
+            cpu->z = rd(cpu->pc++);
+            cpu->w = rd(cpu->pc++);
+            wr(cpu->wz++, rp_low(cpu, pair));
+            wr(cpu->wz, rp_high(cpu, pair));
+            break;
+        case LD_HL_NN:
+            t++;
+            cpu->z = rd(cpu->pc++);
+            cpu->w = rd(cpu->pc++);
+            rp_low(cpu, pair) = rd(cpu->wz++);
+            rp_high(cpu, pair) = rd(cpu->wz);
+            break;
+        case DAA: daa(cpu); t++; break;
+        case CPL:
+            cpu->a = ~cpu->a;
+            set_flags(cpu, (cpu->f & (FS | FZ | FP | FC)) | FH | FN | (cpu->a & (FY | FX)));
+            t++;
+            break;
+        case LD_NN_A: {
+            t++;
+            cpu->z = rd(cpu->pc++);
+            cpu->w = rd(cpu->pc++);
+            const uint16_t a = cpu->wz;
+            cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
+            wr(a, cpu->a);
+            break;
+        }
+        case LD_A_NN:
+            t++;
+            cpu->z = rd(cpu->pc++);
+            cpu->w = rd(cpu->pc++);
+            cpu->a = rd(cpu->wz++);
+            break;
+        case INC_IHL: case DEC_IHL:
+            t++;
             cpu->tmp = rd(cpu->hl);
-            cpu->wz = (uint16_t)(cpu->bc + dir);
-            out(cpu->bc, cpu->tmp);
-            cpu->hl += dir;
-            k = cpu->tmp + cpu->l;  // B was decremented before the port write
+            cpu->tmp = f == INC_IHL ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
+            t++;
+            wr(cpu->hl, cpu->tmp);
+            break;
+        case LD_IHL_N: t++; cpu->tmp = rd(cpu->pc++); wr(cpu->hl, cpu->tmp); break;
+        case SCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); t++; break;
+        case CCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | ((cpu->f & FC) ? FH : FC) | scf_ccf_xy(cpu)); t++; break;
+        case LD_R_R: r8(cpu, r_dst) = r8(cpu, r_src); t++; break;
+        case LD_R_IHL: t++; r8_plain(cpu, r_dst) = rd(cpu->hl); break;
+        case LD_IHL_R: t++; wr(cpu->hl, r8_plain(cpu, r_src)); break;
+        case HALT: cpu->halted = 1; halt_pin = Z80_HALT; t++; break;
+        case ALU_R: alu8(cpu, r_dst, r8(cpu, r_src)); t++; break;
+        case ALU_IHL: t++; alu8(cpu, r_dst, rd(cpu->hl)); break;
+        case ALU_N: t++; alu8(cpu, r_dst, rd(cpu->pc++)); break;
+        case RET_CC:
+            t += 2;
+            if (!condition(cpu, r_dst)) { end = STEP_FETCH; break; }
+            cpu->z = rd(cpu->sp++);
+            cpu->w = rd(cpu->sp++);
+            cpu->pc = cpu->wz;
+            break;
+        case RET:
+            t++;
+            cpu->z = rd(cpu->sp++);
+            cpu->w = rd(cpu->sp++);
+            cpu->pc = cpu->wz;
+            break;
+        case RETN:
+            cpu->iff1 = cpu->iff2;
+            t++;
+            cpu->z = rd(cpu->sp++);
+            cpu->w = rd(cpu->sp++);
+            cpu->pc = cpu->wz;
+            break;
+        case POP:
+            t++;
+            rp2_low(cpu, pair) = rd(cpu->sp++);
+            rp2_high(cpu, pair) = rd(cpu->sp++);
+            break;
+        case PUSH:
+            t += 2;
+            wr(--cpu->sp, rp2_high(cpu, pair));
+            wr(--cpu->sp, rp2_low(cpu, pair));
+            break;
+        case JP_CC: case JP:
+            t++;
+            cpu->z = rd(cpu->pc++);
+            cpu->w = rd(cpu->pc++);
+            if (f == JP || condition(cpu, r_dst)) cpu->pc = cpu->wz;
+            break;
+        case CALL_CC: case CALL:
+            t++;
+            cpu->z = rd(cpu->pc++);
+            cpu->w = rd(cpu->pc++);
+            if (f == CALL_CC && !condition(cpu, r_dst)) { end = STEP_FETCH; break; }
+            t++;
+            wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
+            wr(--cpu->sp, (uint8_t)cpu->pc);
+            cpu->pc = cpu->wz;
+            break;
+        case RST:
+            t += 2;
+            wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
+            wr(--cpu->sp, (uint8_t)cpu->pc);
+            cpu->pc = cpu->wz = op & 0x38;
+            break;
+        case OUT_N_A: {
+            t++;
+            cpu->tmp = rd(cpu->pc++);
+            const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
+            cpu->wz = (uint16_t)((cpu->a << 8) | ((cpu->tmp + 1) & 0xFF));
+            out(port, cpu->a);
+            break;
         }
-        io_block_flags(cpu, k);
-        if (!(block_repeats(op) && cpu->b)) { end = STEP_FETCH; break; }
-        t += 5;
-        block_repeat(cpu, true);
-        break;
+        case IN_A_N: {
+            t++;
+            cpu->tmp = rd(cpu->pc++);
+            const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
+            cpu->wz = (uint16_t)(port + 1);
+            cpu->a = in(port);
+            break;
+        }
+        case EXX: {
+            uint16_t v = cpu->bc; cpu->bc = cpu->bc2; cpu->bc2 = v;
+            v = cpu->de; cpu->de = cpu->de2; cpu->de2 = v;
+            v = cpu->hl; cpu->hl = cpu->hl2; cpu->hl2 = v;
+            t++;
+            break;
+        }
+        case EX_SP_HL:
+            t++;
+            cpu->z = rd(cpu->sp);
+            cpu->w = rd((uint16_t)(cpu->sp + 1));
+            t++;
+            wr((uint16_t)(cpu->sp + 1), (uint8_t)(hlx(cpu) >> 8));
+            wr(cpu->sp, (uint8_t)hlx(cpu));
+            t += 2;
+            hlx(cpu) = cpu->wz;
+            break;
+        case JP_HL: cpu->pc = hlx(cpu); t++; break;
+        case EX_DE_HL: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; t++; break; }
+        case DI: cpu->iff1 = cpu->iff2 = 0; t++; break;
+        case EI: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; t++; break;
+        case LD_SP_HL: cpu->sp = hlx(cpu); t += 3; break;
+
+        // (IX+d)
+        case INC_IXD: case DEC_IXD:
+            t++;
+            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+            t += 5;
+            cpu->tmp = rd(cpu->wz);
+            cpu->tmp = f == INC_IXD ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
+            t++;
+            wr(cpu->wz, cpu->tmp);
+            break;
+        case LD_IXD_N:
+            t++;
+            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+            cpu->tmp = rd(cpu->pc++);
+            t += 2;
+            wr(cpu->wz, cpu->tmp);
+            break;
+        case LD_R_IXD:
+            t++;
+            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+            t += 5;
+            r8_plain(cpu, r_dst) = rd(cpu->wz);
+            break;
+        case LD_IXD_R:
+            t++;
+            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+            t += 5;
+            wr(cpu->wz, r8_plain(cpu, r_src));
+            break;
+        case ALU_IXD:
+            t++;
+            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+            t += 5;
+            alu8(cpu, r_dst, rd(cpu->wz));
+            break;
+
+        // CB and DDCB
+        case CB_ROT_R: { uint8_t& r = r8_plain(cpu, r_src); r = rotate(cpu, r_dst, r); t++; break; }
+        case CB_BIT_R: { const uint8_t v = r8_plain(cpu, r_src); bit_test(cpu, v, r_dst, v); t++; break; }
+        case CB_RES_R: r8_plain(cpu, r_src) &= (uint8_t)~(1u << r_dst); t++; break;
+        case CB_SET_R: r8_plain(cpu, r_src) |= (uint8_t)(1u << r_dst); t++; break;
+        case CB_RMW_IHL:
+            t++;
+            cpu->tmp = rd(cpu->hl);
+            cpu->tmp = cb_modify(cpu, op, cpu->tmp);
+            t++;
+            wr(cpu->hl, cpu->tmp);
+            break;
+        case CB_BIT_IHL: t++; cpu->tmp = rd(cpu->hl); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
+        case DDCB_RMW:
+            cpu->tmp = rd(cpu->wz);
+            cpu->tmp = cb_modify(cpu, op, cpu->tmp);
+            if (r_src != 6) r8_plain(cpu, r_src) = cpu->tmp;  // the result also lands in a register
+            t++;
+            wr(cpu->wz, cpu->tmp);
+            break;
+        case DDCB_BIT: cpu->tmp = rd(cpu->wz); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
+
+        // ED
+        case IN_R_C: {
+            t++;
+            cpu->wz = (uint16_t)(cpu->bc + 1);
+            const uint8_t v = in(cpu->bc);
+            if (r_dst != 6) r8_plain(cpu, r_dst) = v;  // IN F,(C) only sets the flags
+            set_flags(cpu, (cpu->f & FC) | flag.sz53p[v]);
+            break;
+        }
+        case OUT_C_R:
+            t++;
+            cpu->wz = (uint16_t)(cpu->bc + 1);
+            out(cpu->bc, r_dst == 6 ? 0 : r8_plain(cpu, r_dst));
+            break;
+        case SBC_HL: sbc16(cpu, rp(cpu, pair)); t += 8; break;
+        case ADC_HL: adc16(cpu, rp(cpu, pair)); t += 8; break;
+        case NEG: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); t++; break; }
+        case IM: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[r_dst & 3]; t++; break; }
+        case LD_I_A: cpu->i = cpu->a; t += 2; break;
+        case LD_R_A: cpu->r = cpu->a; t += 2; break;
+        case LD_A_I: case LD_A_R: {
+            const uint8_t v = f == LD_A_I ? cpu->i : cpu->r;
+            cpu->a = v;
+            set_flags(cpu, (cpu->f & FC) | flag.sz53[v] | (cpu->iff2 ? FP : 0));
+            cpu->ld_a_ir = 1;
+            t += 2;
+            break;
+        }
+        case RRD: case RLD: {
+            t++;
+            cpu->tmp = rd(cpu->hl);
+            t += 4;
+            const uint8_t m = cpu->tmp, a = cpu->a;
+            if (f == RRD) {
+                cpu->tmp = (uint8_t)((a << 4) | (m >> 4));
+                cpu->a = (uint8_t)((a & 0xF0) | (m & 0x0F));
+            } else {
+                cpu->tmp = (uint8_t)((m << 4) | (a & 0x0F));
+                cpu->a = (uint8_t)((a & 0xF0) | (m >> 4));
+            }
+            cpu->wz = (uint16_t)(cpu->hl + 1);
+            set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
+            wr(cpu->hl, cpu->tmp);
+            break;
+        }
+        case LDX: {
+            t++;
+            cpu->tmp = rd(cpu->hl);
+            wr(cpu->de, cpu->tmp);
+            t += 2;
+            const int dir = block_direction(op);
+            cpu->hl += dir;
+            cpu->de += dir;
+            cpu->bc--;
+            const uint8_t n = (uint8_t)(cpu->tmp + cpu->a);
+            set_flags(cpu, (cpu->f & (FS | FZ | FC)) | (cpu->bc ? FP : 0) | (n & FX) | ((n << 4) & FY));
+            if (!(block_repeats(op) && cpu->bc)) { end = STEP_FETCH; break; }
+            t += 5;
+            block_repeat(cpu, false);
+            break;
+        }
+        case CPX: {
+            t++;
+            cpu->tmp = rd(cpu->hl);
+            t += 5;
+            if (!block_compare(cpu, (uint8_t)op)) { end = STEP_FETCH; break; }
+            t += 5;
+            block_repeat(cpu, false);
+            break;
+        }
+        case INX: case OUTX: {
+            const int dir = block_direction(op);
+            unsigned k;
+            t += 2;
+            if (f == INX) {
+                cpu->wz = (uint16_t)(cpu->bc + dir);
+                cpu->tmp = in(cpu->bc);
+                wr(cpu->hl, cpu->tmp);
+                cpu->hl += dir;
+                cpu->b--;
+                k = cpu->tmp + ((cpu->c + dir) & 0xFF);
+            } else {
+                cpu->b--;
+                cpu->tmp = rd(cpu->hl);
+                cpu->wz = (uint16_t)(cpu->bc + dir);
+                out(cpu->bc, cpu->tmp);
+                cpu->hl += dir;
+                k = cpu->tmp + cpu->l;  // B was decremented before the port write
+            }
+            io_block_flags(cpu, k);
+            if (!(block_repeats(op) && cpu->b)) { end = STEP_FETCH; break; }
+            t += 5;
+            block_repeat(cpu, true);
+            break;
+        }
+        default: __builtin_unreachable();
+        }
+        if (stop(cpu->pc) || !fits()) break;
     }
-    default: __builtin_unreachable();
-    }
-    return finish(end);
+    cpu->step = end;
+    pins = (pins & ~(Z80_CTRL_MASK | ADDR_MASK | DATA_MASK | Z80_HALT)) | addr | ((uint64_t)data << 16) | halt_pin;
+    return t;
 }
