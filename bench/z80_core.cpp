@@ -1,6 +1,6 @@
 // Bare Z80 core speed: ZEXDOC's code on a flat 64 KiB RAM, one z80_tick per T-state with the
-// memory requests serviced as the machine does, or with --fast a whole instruction per step of the
-// instruction-stepped path. Runs a few rounds and prints emulated T-states per second of CPU time
+// memory requests serviced as the machine does, or with --fast whole instructions, many per call, on
+// the instruction-stepped path. Runs a few rounds and prints emulated T-states per second of CPU time
 // (the machine is often shared) and of wall time.
 // Usage: bench_z80_core [--fast] [T-states per round]
 #include <algorithm>

@@ -119,7 +119,12 @@ template <bool to_skip_points>
             ticks = bus.start + t;
             n -= t;
             if (n <= 0 || !z80_fast_at_boundary(&cpu) || !at_point(cpu.pc)) break;
-            p = run_span(p, 1);
+            if (!cpu.events) {
+                p = z80_fast_t1(&cpu, p);
+                ticks++;
+            } else {
+                p = run_span(p, 1);
+            }
             n--;
             p = loader_skip_at_point(p);
             // A skip that ends within the span goes on in it; a longer one is left to the frame driver.

@@ -147,6 +147,21 @@ inline int z80_fast_length(const z80_t* cpu, Bus& bus) {
     return longest_t - main_shortfall(cpu, op);   // a prefix changes nothing of a branch
 }
 
+namespace z80_fast_detail {
+// Whether the instruction at PC ends within `left` T-states. Sizing it takes peeks, so it is left out
+// while any instruction without a DD/FD prefix fits.
+template <class Bus>
+[[gnu::noinline]] bool fits_sized(const z80_t* cpu, Bus& bus, int left) {
+    int need = z80_fast_longest(cpu, bus);
+    if (need > left) need = z80_fast_length(cpu, bus);  // seldom: near the budget's end
+    return need && need <= left;
+}
+template <class Bus>
+[[gnu::always_inline]] inline bool fits(const z80_t* cpu, Bus& bus, int left) {
+    return (left >= FREE_T && (bus.peek(cpu->pc) | 0x20) != 0xFD) || fits_sized(cpu, bus, left);
+}
+}  // namespace z80_fast_detail
+
 // Whether z80_fast_run may start here: where z80_fast_ready holds, or right after T1 of a new
 // instruction's opcode fetch with nothing for the boundary to look at (no HALT, no EI or LD A,I/R
 // just before, INT low, no NMI).
@@ -154,6 +169,19 @@ inline bool z80_fast_can_run(const z80_t* cpu, uint64_t pins) {
     using namespace z80_detail;
     if (cpu->step != STEP_FETCH_T2) return z80_fast_ready(cpu, pins);
     return !cpu->events && !(pins & Z80_INT) && ((pins >> 32) & 1) == cpu->nmi_line;
+}
+
+// T1 of the next instruction's opcode fetch, as the T-state core runs it where z80_fast_ready holds
+// and the boundary has nothing to look at (cpu->events == 0): returns the pins after it, which ask the
+// bus for nothing. z80_fast_run can go on from there.
+inline uint64_t z80_fast_t1(z80_t* cpu, uint64_t pins) {
+    using namespace z80_detail;
+    cpu->step = STEP_FETCH_T2;
+    cpu->q_prev = cpu->q;
+    cpu->q = 0;
+    cpu->decode = TABLE_MAIN;
+    cpu->index = 0;
+    return address(pins, cpu->pc) | Z80_M1;
 }
 
 // Runs whole instructions from where the T-state core stands (see z80_fast_can_run), while each ends
@@ -164,23 +192,18 @@ inline bool z80_fast_can_run(const z80_t* cpu, uint64_t pins) {
 // the boundary reached and returns the T-states run: 0, having done nothing, when the first
 // instruction does not fit or is a run of prefixes longer than this path looks through.
 template <class Bus, class Stop>
-[[gnu::always_inline]] inline int z80_fast_run(z80_t* cpu, uint64_t& pins, int budget, Bus& bus, Stop stop) {
+[[gnu::always_inline]] inline int z80_fast_run(z80_t* state, uint64_t& pins, int budget, Bus& bus, Stop stop) {
     using namespace z80_fast_detail;
+    // The run works on a copy, which no memory write can reach, so that the compiler keeps what it
+    // can in registers; the port handlers see the processor as it stands.
+    z80_t copy = *state;
+    z80_t* const cpu = &copy;
     int t = 0;          // T-states run: the next instruction's T1 is T-state t + 1
     uint16_t addr = 0;  // what the address and data pins hold after the last access
     uint8_t data = 0;
     uint64_t halt_pin = pins & Z80_HALT;
     uint16_t end = cpu->step;
 
-    // Whether the instruction at PC ends within the T-states left (its T1 at t + 1). Sizing it takes
-    // peeks, so it is skipped while any instruction without a DD/FD prefix fits.
-    auto fits = [&]() -> bool {
-        const int left = budget - t;
-        if (left >= FREE_T && (bus.peek(cpu->pc) | 0x20) != 0xFD) return true;
-        int need = z80_fast_longest(cpu, bus);
-        if (need > left) need = z80_fast_length(cpu, bus);  // seldom: near the budget's end
-        return need && need <= left;
-    };
     auto refresh = [&]() {
         const uint8_t r = cpu->r;
         cpu->r = (uint8_t)((r & 0x80) | ((r + 1) & 0x7F));
@@ -208,7 +231,9 @@ template <class Bus, class Stop>
         t += 3;
     };
     auto in = [&](uint16_t port) -> uint8_t {
+        *state = copy;
         data = bus.in(port, t + 3);
+        copy = *state;
         addr = port;
         t += 4;
         return data;
@@ -216,7 +241,9 @@ template <class Bus, class Stop>
     auto out = [&](uint16_t port, uint8_t v) {
         addr = port;
         data = v;
+        *state = copy;
         bus.out(port, v, t + 3);
+        copy = *state;
         t += 4;
     };
 
@@ -225,9 +252,9 @@ template <class Bus, class Stop>
         // T1 has run: the instruction starts a T-state before the run. Its T1 moved the Q latch on,
         // which the fetch below does again, so the latch is put back first.
         t = -1;
-        if (!fits()) return 0;
+        if (!fits(cpu, bus, budget - t)) return 0;
         cpu->q = cpu->q_prev;
-    } else if (!z80_fast_at_boundary(cpu) || stop(cpu->pc) || !fits()) {
+    } else if (!z80_fast_at_boundary(cpu) || stop(cpu->pc) || !fits(cpu, bus, budget - t)) {
         return 0;
     }
 
@@ -246,7 +273,7 @@ template <class Bus, class Stop>
                 t += 4;
                 halt_pin = Z80_HALT;
                 end = (uint16_t)(dec.form_start[HALT_NOP] + 3);
-                if (stop(cpu->pc) || !fits()) break;
+                if (stop(cpu->pc) || !fits(cpu, bus, budget - t)) break;
                 continue;
             }
         }
@@ -640,9 +667,10 @@ template <class Bus, class Stop>
         }
         default: __builtin_unreachable();
         }
-        if (stop(cpu->pc) || !fits()) break;
+        if (stop(cpu->pc) || !fits(cpu, bus, budget - t)) break;
     }
     cpu->step = end;
+    *state = copy;
     pins = (pins & ~(Z80_CTRL_MASK | ADDR_MASK | DATA_MASK | Z80_HALT)) | addr | ((uint64_t)data << 16) | halt_pin;
     return t;
 }

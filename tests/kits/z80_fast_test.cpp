@@ -147,7 +147,14 @@ run_result compare_run(const z80_t& start, uint64_t pins, const world& w, int bu
     world fast_world = w;
     z80_t fast = start;
     uint64_t fast_pins = pins;
-    if (after_t1) fast_pins = core_tick(fast, fast_pins, fast_world, 0);
+    if (after_t1) {
+        fast_pins = core_tick(fast, fast_pins, fast_world, 0);
+        if (z80_fast_ready(&start, pins) && !start.events) {  // T1 without the T-state core
+            z80_t by_hand = start;
+            EXPECT_EQ(z80_fast_t1(&by_hand, pins), fast_pins) << what;
+            EXPECT_EQ(differences(fast, by_hand), "") << what;
+        }
+    }
     res.t = z80_fast_run(&fast, fast_pins, budget, fast_world, [&](uint16_t pc) {
         res.asked.push_back(pc);
         return res.asked.size() > stop_after;
