@@ -49,8 +49,11 @@ static uint8_t keyboard_rows(uint16_t port) {
     uint8_t value = 0xFF;
     keyboard_lines_read |= (uint8_t)~(port >> 8);
     if (active) return value;
-    for (int line = 0; line < 8; line++)
-        if (!(port & (0x100 << line))) value &= (uint8_t)keymap[half_row_of_line[line][0]][half_row_of_line[line][1]];
+    // Only the address lines held low select half-rows: a loader reads one or none.
+    for (unsigned lines = (uint8_t)~(port >> 8); lines; lines &= lines - 1) {
+        const int line = __builtin_ctz(lines);
+        value &= (uint8_t)keymap[half_row_of_line[line][0]][half_row_of_line[line][1]];
+    }
     return value;
 }
 

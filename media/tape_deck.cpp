@@ -292,8 +292,11 @@ static bool loader_at_pc() {
         }
         code = copy;
     }
-    for (const loader_signature& s : loader_signatures)
-        if (std::equal(s.code, s.code + s.size, code + 3 + s.at)) return true;
+    for (const loader_signature& s : loader_signatures) {
+        int same = 0;   // compared in line: a library call costs more than these few bytes
+        while (same < s.size && s.code[same] == code[3 + s.at + same]) same++;
+        if (same == s.size) return true;
+    }
     return false;
 }
 
