@@ -29,6 +29,17 @@ constexpr end_step_table make_end_steps() {
 }
 inline constexpr end_step_table end_step = make_end_steps();
 
+// The forms of the opcodes after DD or FD.
+struct indexed_forms {
+    form at[256];
+};
+constexpr indexed_forms make_indexed_forms() {
+    indexed_forms t{};
+    for (unsigned op = 0; op < 256; op++) t.at[op] = dd_form(main_table[op]);
+    return t;
+}
+inline constexpr indexed_forms indexed_table_forms = make_indexed_forms();
+
 // The most T-states an instruction takes (a jump taken, a block instruction repeating), by its last
 // opcode byte in each table; the prefix bytes before it are counted apart.
 struct length_table {
@@ -184,6 +195,16 @@ inline uint64_t z80_fast_t1(z80_t* cpu, uint64_t pins) {
     return address(pins, cpu->pc) | Z80_M1;
 }
 
+// z80_fast_run's helpers are inlined into every form's code. The function itself is not inlined,
+// as the addresses of its labels would differ in each copy, and each form keeps its own copy of the
+// dispatch, which GCC would otherwise merge into one.
+#define Z80_FAST_INLINE __attribute__((always_inline))
+#if defined(__clang__)
+#define Z80_FAST_RUN_ATTRIBUTES [[gnu::noinline]]
+#else
+#define Z80_FAST_RUN_ATTRIBUTES [[gnu::noinline, gnu::optimize("no-crossjumping")]]
+#endif
+
 // Runs whole instructions from where the T-state core stands (see z80_fast_can_run), while each ends
 // within the T-states left of `budget` and stop(pc) is false at its boundary; stop is asked before
 // the first instruction too, unless the call starts right after T1, where it completes that
@@ -192,7 +213,7 @@ inline uint64_t z80_fast_t1(z80_t* cpu, uint64_t pins) {
 // the boundary reached and returns the T-states run: 0, having done nothing, when the first
 // instruction does not fit or is a run of prefixes longer than this path looks through.
 template <class Bus, class Stop>
-[[gnu::always_inline]] inline int z80_fast_run(z80_t* state, uint64_t& pins, int budget, Bus& bus, Stop stop) {
+Z80_FAST_RUN_ATTRIBUTES int z80_fast_run(z80_t* state, uint64_t& pins, int budget, Bus& bus, Stop stop) {
     using namespace z80_fast_detail;
     // The run works on a copy, which no memory write can reach, so that the compiler keeps what it
     // can in registers; the port handlers see the processor as it stands.
@@ -204,12 +225,12 @@ template <class Bus, class Stop>
     uint64_t halt_pin = pins & Z80_HALT;
     uint16_t end = cpu->step;
 
-    auto refresh = [&]() {
+    auto refresh = [&]() Z80_FAST_INLINE {
         const uint8_t r = cpu->r;
         cpu->r = (uint8_t)((r & 0x80) | ((r + 1) & 0x7F));
         addr = (uint16_t)((cpu->i << 8) | r);
     };
-    auto fetch = [&]() -> uint8_t {
+    auto fetch = [&]() Z80_FAST_INLINE -> uint8_t {
         const uint16_t a = cpu->pc++;
         data = bus.fetch(a, t + 2);
         cpu->opcode = data;
@@ -218,19 +239,19 @@ template <class Bus, class Stop>
         t += 3;
         return data;
     };
-    auto rd = [&](uint16_t a) -> uint8_t {
+    auto rd = [&](uint16_t a) Z80_FAST_INLINE -> uint8_t {
         data = bus.read(a, t + 2);
         addr = a;
         t += 3;
         return data;
     };
-    auto wr = [&](uint16_t a, uint8_t v) {
+    auto wr = [&](uint16_t a, uint8_t v) Z80_FAST_INLINE {
         addr = a;
         data = v;
         bus.write(a, v, t + 2);
         t += 3;
     };
-    auto in = [&](uint16_t port) -> uint8_t {
+    auto in = [&](uint16_t port) Z80_FAST_INLINE -> uint8_t {
         *state = copy;
         data = bus.in(port, t + 3);
         copy = *state;
@@ -238,7 +259,7 @@ template <class Bus, class Stop>
         t += 4;
         return data;
     };
-    auto out = [&](uint16_t port, uint8_t v) {
+    auto out = [&](uint16_t port, uint8_t v) Z80_FAST_INLINE {
         addr = port;
         data = v;
         *state = copy;
@@ -258,419 +279,463 @@ template <class Bus, class Stop>
         return 0;
     }
 
-    for (;;) {
-        if (cpu->events) [[unlikely]] {  // EI or LD A,I/R just before, or HALT
-            cpu->ei_pending = 0;
-            cpu->ld_a_ir = 0;
-            if (cpu->halted) {  // a NOP at PC, which stays
-                cpu->q_prev = cpu->q;
-                cpu->q = 0;
-                cpu->decode = TABLE_MAIN;
-                cpu->index = 0;
-                data = bus.fetch(cpu->pc, t + 2);
-                cpu->opcount++;
-                refresh();
-                t += 4;
-                halt_pin = Z80_HALT;
-                end = (uint16_t)(dec.form_start[HALT_NOP] + 3);
-                if (stop(cpu->pc) || !fits(cpu, bus, budget - t)) break;
-                continue;
-            }
-        }
+    // Threaded dispatch: each form's code ends with the checks and the decoding of the next
+    // instruction, and jumps to its form from there, which lets the branch predictor tell the forms'
+    // successors apart. The labels follow the order of enum form.
+    static const void* const form_code[FORM_COUNT] = {
+        &&L_NOP, &&L_LD_RR_NN, &&L_LD_IND_A, &&L_INC_RR, &&L_INC_R, &&L_DEC_R, &&L_LD_R_N, &&L_RLCA, &&L_EX_AF,
+        &&L_ADD_HL_RR, &&L_LD_A_IND, &&L_DEC_RR, &&L_RRCA, &&L_DJNZ, &&L_RLA, &&L_JR, &&L_RRA, &&L_JR_CC,
+        &&L_LD_NN_HL, &&L_DAA, &&L_LD_HL_NN, &&L_CPL, &&L_LD_NN_A, &&L_INC_IHL, &&L_DEC_IHL, &&L_LD_IHL_N, &&L_SCF,
+        &&L_LD_A_NN, &&L_CCF, &&L_LD_R_R, &&L_LD_R_IHL, &&L_LD_IHL_R, &&L_HALT, &&L_ALU_R, &&L_ALU_IHL, &&L_RET_CC,
+        &&L_POP, &&L_JP_CC, &&L_JP, &&L_CALL_CC, &&L_PUSH, &&L_ALU_N, &&L_RST, &&L_RET, &&L_PREFIX_CB, &&L_CALL,
+        &&L_OUT_N_A, &&L_EXX, &&L_IN_A_N, &&L_PREFIX_DD, &&L_EX_SP_HL, &&L_JP_HL, &&L_EX_DE_HL, &&L_PREFIX_ED,
+        &&L_DI, &&L_LD_SP_HL, &&L_EI, &&L_PREFIX_FD, &&L_INC_IXD, &&L_DEC_IXD, &&L_LD_IXD_N, &&L_LD_R_IXD,
+        &&L_LD_IXD_R, &&L_ALU_IXD, &&L_PREFIX_DDCB, &&L_CB_ROT_R, &&L_CB_BIT_R, &&L_CB_RES_R, &&L_CB_SET_R,
+        &&L_CB_RMW_IHL, &&L_CB_BIT_IHL, &&L_ED_NOP, &&L_IN_R_C, &&L_OUT_C_R, &&L_SBC_HL, &&L_ADC_HL, &&L_NEG,
+        &&L_RETN, &&L_IM, &&L_LD_I_A, &&L_LD_R_A, &&L_LD_A_I, &&L_LD_A_R, &&L_RRD, &&L_RLD, &&L_LDX, &&L_CPX,
+        &&L_INX, &&L_OUTX, &&L_DDCB_RMW, &&L_DDCB_BIT, &&L_none, &&L_none, &&L_none, &&L_none, &&L_none
+    };
+    uint8_t op;
+    form f;
+    unsigned r_dst, r_src, pair;  // register fields of the opcode
+#define Z80_FAST_DISPATCH()                                          \
+    do {                                                             \
+        end = end_step.at[f];                                        \
+        r_dst = (op >> 3) & 7, r_src = op & 7, pair = (op >> 4) & 3; \
+        goto* form_code[f];                                          \
+    } while (0)
+    // T1 of the fetch: the Q latch moves on, the decoder returns to the main table.
+#define Z80_FAST_FETCH()              \
+    do {                              \
+        op = fetch();                 \
+        cpu->q_prev = cpu->q;         \
+        cpu->q = 0;                   \
+        cpu->decode = TABLE_MAIN;     \
+        cpu->index = 0;               \
+        f = main_table[op];           \
+        Z80_FAST_DISPATCH();          \
+    } while (0)
+#define Z80_FAST_NEXT()                                                   \
+    do {                                                                  \
+        if (stop(cpu->pc) || !fits(cpu, bus, budget - t)) goto done;      \
+        if (cpu->events) [[unlikely]] goto events;                        \
+        Z80_FAST_FETCH();                                                 \
+    } while (0)
 
-        // T1 of the fetch: the Q latch moves on, the decoder returns to the main table.
-        uint8_t op = fetch();
-        cpu->q_prev = cpu->q;
-        cpu->q = 0;
-        cpu->decode = TABLE_MAIN;
-        cpu->index = 0;
-        form f = main_table[op];
-        while (f == PREFIX_DD || f == PREFIX_FD) {
-            cpu->decode = TABLE_DD;
-            cpu->index = f == PREFIX_DD ? 1 : 2;
-            t++;
-            op = fetch();
-            f = dd_form(main_table[op]);
-        }
-        if (f == PREFIX_ED) {
-            cpu->decode = TABLE_ED;
-            cpu->index = 0;
-            t++;
-            op = fetch();
-            f = ed_table[op];
-        } else if (f == PREFIX_CB) {
-            cpu->decode = TABLE_CB;
-            t++;
-            op = fetch();
-            f = cb_form(op);
-        } else if (f == PREFIX_DDCB) {
-            t++;
-            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-            op = cpu->opcode = rd(cpu->pc++);
-            t += 2;
-            f = ddcb_form(op);
-        }
+    if (cpu->events) goto events;
+    Z80_FAST_FETCH();
 
-        const unsigned r_dst = (op >> 3) & 7, r_src = op & 7, pair = (op >> 4) & 3;
-        end = end_step.at[f];
-        switch (f) {
-        case NOP: case ED_NOP: t++; break;
-        case LD_RR_NN:
-            t++;
-            cpu->tmp = rd(cpu->pc++);
-            rp(cpu, pair) = (uint16_t)((rd(cpu->pc++) << 8) | cpu->tmp);
-            break;
-        case LD_IND_A: {
-            t++;
-            const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
-            cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
-            wr(a, cpu->a);
-            break;
-        }
-        case INC_RR: rp(cpu, pair)++; t += 3; break;
-        case DEC_RR: rp(cpu, pair)--; t += 3; break;
-        case INC_R: { uint8_t& r = r8(cpu, r_dst); r = inc8(cpu, r); t++; break; }
-        case DEC_R: { uint8_t& r = r8(cpu, r_dst); r = dec8(cpu, r); t++; break; }
-        case LD_R_N: t++; r8(cpu, r_dst) = rd(cpu->pc++); break;
-        case RLCA: rotate_a(cpu, 0); t++; break;
-        case RRCA: rotate_a(cpu, 1); t++; break;
-        case RLA: rotate_a(cpu, 2); t++; break;
-        case RRA: rotate_a(cpu, 3); t++; break;
-        case EX_AF: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; t++; break; }
-        case ADD_HL_RR: add16(cpu, hlx(cpu), rp(cpu, pair)); t += 8; break;
-        case LD_A_IND: {
-            t++;
-            const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
-            cpu->wz = (uint16_t)(a + 1);
-            cpu->a = rd(a);
-            break;
-        }
-        case DJNZ:
-            t += 2;
-            cpu->b--;
-            cpu->tmp = rd(cpu->pc++);
-            if (cpu->b == 0) { end = STEP_FETCH; break; }
-            t += 5;
-            cpu->pc += (int8_t)cpu->tmp;
-            cpu->wz = cpu->pc;
-            break;
-        case JR:
-            t++;
-            cpu->tmp = rd(cpu->pc++);
-            t += 5;
-            cpu->pc += (int8_t)cpu->tmp;
-            cpu->wz = cpu->pc;
-            break;
-        case JR_CC:
-            t++;
-            cpu->tmp = rd(cpu->pc++);
-            if (!condition(cpu, r_dst & 3)) { end = STEP_FETCH; break; }
-            t += 5;
-            cpu->pc += (int8_t)cpu->tmp;
-            cpu->wz = cpu->pc;
-            break;
-        case LD_NN_HL:
-            t++;
-            cpu->z = rd(cpu->pc++);
-            cpu->w = rd(cpu->pc++);
-            wr(cpu->wz++, rp_low(cpu, pair));
-            wr(cpu->wz, rp_high(cpu, pair));
-            break;
-        case LD_HL_NN:
-            t++;
-            cpu->z = rd(cpu->pc++);
-            cpu->w = rd(cpu->pc++);
-            rp_low(cpu, pair) = rd(cpu->wz++);
-            rp_high(cpu, pair) = rd(cpu->wz);
-            break;
-        case DAA: daa(cpu); t++; break;
-        case CPL:
-            cpu->a = ~cpu->a;
-            set_flags(cpu, (cpu->f & (FS | FZ | FP | FC)) | FH | FN | (cpu->a & (FY | FX)));
-            t++;
-            break;
-        case LD_NN_A: {
-            t++;
-            cpu->z = rd(cpu->pc++);
-            cpu->w = rd(cpu->pc++);
-            const uint16_t a = cpu->wz;
-            cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
-            wr(a, cpu->a);
-            break;
-        }
-        case LD_A_NN:
-            t++;
-            cpu->z = rd(cpu->pc++);
-            cpu->w = rd(cpu->pc++);
-            cpu->a = rd(cpu->wz++);
-            break;
-        case INC_IHL: case DEC_IHL:
-            t++;
-            cpu->tmp = rd(cpu->hl);
-            cpu->tmp = f == INC_IHL ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
-            t++;
-            wr(cpu->hl, cpu->tmp);
-            break;
-        case LD_IHL_N: t++; cpu->tmp = rd(cpu->pc++); wr(cpu->hl, cpu->tmp); break;
-        case SCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); t++; break;
-        case CCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | ((cpu->f & FC) ? FH : FC) | scf_ccf_xy(cpu)); t++; break;
-        case LD_R_R: r8(cpu, r_dst) = r8(cpu, r_src); t++; break;
-        case LD_R_IHL: t++; r8_plain(cpu, r_dst) = rd(cpu->hl); break;
-        case LD_IHL_R: t++; wr(cpu->hl, r8_plain(cpu, r_src)); break;
-        case HALT: cpu->halted = 1; halt_pin = Z80_HALT; t++; break;
-        case ALU_R: alu8(cpu, r_dst, r8(cpu, r_src)); t++; break;
-        case ALU_IHL: t++; alu8(cpu, r_dst, rd(cpu->hl)); break;
-        case ALU_N: t++; alu8(cpu, r_dst, rd(cpu->pc++)); break;
-        case RET_CC:
-            t += 2;
-            if (!condition(cpu, r_dst)) { end = STEP_FETCH; break; }
-            cpu->z = rd(cpu->sp++);
-            cpu->w = rd(cpu->sp++);
-            cpu->pc = cpu->wz;
-            break;
-        case RET:
-            t++;
-            cpu->z = rd(cpu->sp++);
-            cpu->w = rd(cpu->sp++);
-            cpu->pc = cpu->wz;
-            break;
-        case RETN:
-            cpu->iff1 = cpu->iff2;
-            t++;
-            cpu->z = rd(cpu->sp++);
-            cpu->w = rd(cpu->sp++);
-            cpu->pc = cpu->wz;
-            break;
-        case POP:
-            t++;
-            rp2_low(cpu, pair) = rd(cpu->sp++);
-            rp2_high(cpu, pair) = rd(cpu->sp++);
-            break;
-        case PUSH:
-            t += 2;
-            wr(--cpu->sp, rp2_high(cpu, pair));
-            wr(--cpu->sp, rp2_low(cpu, pair));
-            break;
-        case JP_CC: case JP:
-            t++;
-            cpu->z = rd(cpu->pc++);
-            cpu->w = rd(cpu->pc++);
-            if (f == JP || condition(cpu, r_dst)) cpu->pc = cpu->wz;
-            break;
-        case CALL_CC: case CALL:
-            t++;
-            cpu->z = rd(cpu->pc++);
-            cpu->w = rd(cpu->pc++);
-            if (f == CALL_CC && !condition(cpu, r_dst)) { end = STEP_FETCH; break; }
-            t++;
-            wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
-            wr(--cpu->sp, (uint8_t)cpu->pc);
-            cpu->pc = cpu->wz;
-            break;
-        case RST:
-            t += 2;
-            wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
-            wr(--cpu->sp, (uint8_t)cpu->pc);
-            cpu->pc = cpu->wz = op & 0x38;
-            break;
-        case OUT_N_A: {
-            t++;
-            cpu->tmp = rd(cpu->pc++);
-            const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
-            cpu->wz = (uint16_t)((cpu->a << 8) | ((cpu->tmp + 1) & 0xFF));
-            out(port, cpu->a);
-            break;
-        }
-        case IN_A_N: {
-            t++;
-            cpu->tmp = rd(cpu->pc++);
-            const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
-            cpu->wz = (uint16_t)(port + 1);
-            cpu->a = in(port);
-            break;
-        }
-        case EXX: {
-            uint16_t v = cpu->bc; cpu->bc = cpu->bc2; cpu->bc2 = v;
-            v = cpu->de; cpu->de = cpu->de2; cpu->de2 = v;
-            v = cpu->hl; cpu->hl = cpu->hl2; cpu->hl2 = v;
-            t++;
-            break;
-        }
-        case EX_SP_HL:
-            t++;
-            cpu->z = rd(cpu->sp);
-            cpu->w = rd((uint16_t)(cpu->sp + 1));
-            t++;
-            wr((uint16_t)(cpu->sp + 1), (uint8_t)(hlx(cpu) >> 8));
-            wr(cpu->sp, (uint8_t)hlx(cpu));
-            t += 2;
-            hlx(cpu) = cpu->wz;
-            break;
-        case JP_HL: cpu->pc = hlx(cpu); t++; break;
-        case EX_DE_HL: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; t++; break; }
-        case DI: cpu->iff1 = cpu->iff2 = 0; t++; break;
-        case EI: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; t++; break;
-        case LD_SP_HL: cpu->sp = hlx(cpu); t += 3; break;
+events:  // EI or LD A,I/R just before, or HALT
+    cpu->ei_pending = 0;
+    cpu->ld_a_ir = 0;
+    if (!cpu->halted) Z80_FAST_FETCH();
+    // A NOP at PC, which stays.
+    cpu->q_prev = cpu->q;
+    cpu->q = 0;
+    cpu->decode = TABLE_MAIN;
+    cpu->index = 0;
+    data = bus.fetch(cpu->pc, t + 2);
+    cpu->opcount++;
+    refresh();
+    t += 4;
+    halt_pin = Z80_HALT;
+    end = (uint16_t)(dec.form_start[HALT_NOP] + 3);
+    if (stop(cpu->pc) || !fits(cpu, bus, budget - t)) goto done;
+    goto events;
 
-        // (IX+d)
-        case INC_IXD: case DEC_IXD:
-            t++;
-            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-            t += 5;
-            cpu->tmp = rd(cpu->wz);
-            cpu->tmp = f == INC_IXD ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
-            t++;
-            wr(cpu->wz, cpu->tmp);
-            break;
-        case LD_IXD_N:
-            t++;
-            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-            cpu->tmp = rd(cpu->pc++);
-            t += 2;
-            wr(cpu->wz, cpu->tmp);
-            break;
-        case LD_R_IXD:
-            t++;
-            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-            t += 5;
-            r8_plain(cpu, r_dst) = rd(cpu->wz);
-            break;
-        case LD_IXD_R:
-            t++;
-            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-            t += 5;
-            wr(cpu->wz, r8_plain(cpu, r_src));
-            break;
-        case ALU_IXD:
-            t++;
-            cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
-            t += 5;
-            alu8(cpu, r_dst, rd(cpu->wz));
-            break;
+    // Prefixes: the fetch of the next byte, whose form decides.
+L_PREFIX_DD:
+L_PREFIX_FD:
+    cpu->decode = TABLE_DD;
+    cpu->index = f == PREFIX_DD ? 1 : 2;
+    t++;
+    op = fetch();
+    f = indexed_table_forms.at[op];
+    Z80_FAST_DISPATCH();
+L_PREFIX_ED:
+    cpu->decode = TABLE_ED;
+    cpu->index = 0;
+    t++;
+    op = fetch();
+    f = ed_table[op];
+    Z80_FAST_DISPATCH();
+L_PREFIX_CB:
+    cpu->decode = TABLE_CB;
+    t++;
+    op = fetch();
+    f = cb_form(op);
+    Z80_FAST_DISPATCH();
+L_PREFIX_DDCB:
+    t++;
+    cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+    op = cpu->opcode = rd(cpu->pc++);
+    t += 2;
+    f = ddcb_form(op);
+    Z80_FAST_DISPATCH();
 
-        // CB and DDCB
-        case CB_ROT_R: { uint8_t& r = r8_plain(cpu, r_src); r = rotate(cpu, r_dst, r); t++; break; }
-        case CB_BIT_R: { const uint8_t v = r8_plain(cpu, r_src); bit_test(cpu, v, r_dst, v); t++; break; }
-        case CB_RES_R: r8_plain(cpu, r_src) &= (uint8_t)~(1u << r_dst); t++; break;
-        case CB_SET_R: r8_plain(cpu, r_src) |= (uint8_t)(1u << r_dst); t++; break;
-        case CB_RMW_IHL:
-            t++;
-            cpu->tmp = rd(cpu->hl);
-            cpu->tmp = cb_modify(cpu, op, cpu->tmp);
-            t++;
-            wr(cpu->hl, cpu->tmp);
-            break;
-        case CB_BIT_IHL: t++; cpu->tmp = rd(cpu->hl); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
-        case DDCB_RMW:
-            cpu->tmp = rd(cpu->wz);
-            cpu->tmp = cb_modify(cpu, op, cpu->tmp);
-            if (r_src != 6) r8_plain(cpu, r_src) = cpu->tmp;  // the result also lands in a register
-            t++;
-            wr(cpu->wz, cpu->tmp);
-            break;
-        case DDCB_BIT: cpu->tmp = rd(cpu->wz); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; break;
+L_NOP: L_ED_NOP: t++; Z80_FAST_NEXT();
+L_LD_RR_NN:
+    t++;
+    cpu->tmp = rd(cpu->pc++);
+    rp(cpu, pair) = (uint16_t)((rd(cpu->pc++) << 8) | cpu->tmp);
+    Z80_FAST_NEXT();
+L_LD_IND_A: {
+    t++;
+    const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
+    cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
+    wr(a, cpu->a);
+    Z80_FAST_NEXT();
+}
+L_INC_RR: rp(cpu, pair)++; t += 3; Z80_FAST_NEXT();
+L_DEC_RR: rp(cpu, pair)--; t += 3; Z80_FAST_NEXT();
+L_INC_R: { uint8_t& r = r8(cpu, r_dst); r = inc8(cpu, r); t++; Z80_FAST_NEXT(); }
+L_DEC_R: { uint8_t& r = r8(cpu, r_dst); r = dec8(cpu, r); t++; Z80_FAST_NEXT(); }
+L_LD_R_N: t++; r8(cpu, r_dst) = rd(cpu->pc++); Z80_FAST_NEXT();
+L_RLCA: rotate_a(cpu, 0); t++; Z80_FAST_NEXT();
+L_RRCA: rotate_a(cpu, 1); t++; Z80_FAST_NEXT();
+L_RLA: rotate_a(cpu, 2); t++; Z80_FAST_NEXT();
+L_RRA: rotate_a(cpu, 3); t++; Z80_FAST_NEXT();
+L_EX_AF: { const uint16_t v = cpu->af; cpu->af = cpu->af2; cpu->af2 = v; t++; Z80_FAST_NEXT(); }
+L_ADD_HL_RR: add16(cpu, hlx(cpu), rp(cpu, pair)); t += 8; Z80_FAST_NEXT();
+L_LD_A_IND: {
+    t++;
+    const uint16_t a = (op & 0x10) ? cpu->de : cpu->bc;
+    cpu->wz = (uint16_t)(a + 1);
+    cpu->a = rd(a);
+    Z80_FAST_NEXT();
+}
+L_DJNZ:
+    t += 2;
+    cpu->b--;
+    cpu->tmp = rd(cpu->pc++);
+    if (cpu->b == 0) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    t += 5;
+    cpu->pc += (int8_t)cpu->tmp;
+    cpu->wz = cpu->pc;
+    Z80_FAST_NEXT();
+L_JR:
+    t++;
+    cpu->tmp = rd(cpu->pc++);
+    t += 5;
+    cpu->pc += (int8_t)cpu->tmp;
+    cpu->wz = cpu->pc;
+    Z80_FAST_NEXT();
+L_JR_CC:
+    t++;
+    cpu->tmp = rd(cpu->pc++);
+    if (!condition(cpu, r_dst & 3)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    t += 5;
+    cpu->pc += (int8_t)cpu->tmp;
+    cpu->wz = cpu->pc;
+    Z80_FAST_NEXT();
+L_LD_NN_HL:
+    t++;
+    cpu->z = rd(cpu->pc++);
+    cpu->w = rd(cpu->pc++);
+    wr(cpu->wz++, rp_low(cpu, pair));
+    wr(cpu->wz, rp_high(cpu, pair));
+    Z80_FAST_NEXT();
+L_LD_HL_NN:
+    t++;
+    cpu->z = rd(cpu->pc++);
+    cpu->w = rd(cpu->pc++);
+    rp_low(cpu, pair) = rd(cpu->wz++);
+    rp_high(cpu, pair) = rd(cpu->wz);
+    Z80_FAST_NEXT();
+L_DAA: daa(cpu); t++; Z80_FAST_NEXT();
+L_CPL:
+    cpu->a = ~cpu->a;
+    set_flags(cpu, (cpu->f & (FS | FZ | FP | FC)) | FH | FN | (cpu->a & (FY | FX)));
+    t++;
+    Z80_FAST_NEXT();
+L_LD_NN_A: {
+    t++;
+    cpu->z = rd(cpu->pc++);
+    cpu->w = rd(cpu->pc++);
+    const uint16_t a = cpu->wz;
+    cpu->wz = (uint16_t)((cpu->a << 8) | ((a + 1) & 0xFF));
+    wr(a, cpu->a);
+    Z80_FAST_NEXT();
+}
+L_LD_A_NN:
+    t++;
+    cpu->z = rd(cpu->pc++);
+    cpu->w = rd(cpu->pc++);
+    cpu->a = rd(cpu->wz++);
+    Z80_FAST_NEXT();
+L_INC_IHL: L_DEC_IHL:
+    t++;
+    cpu->tmp = rd(cpu->hl);
+    cpu->tmp = f == INC_IHL ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
+    t++;
+    wr(cpu->hl, cpu->tmp);
+    Z80_FAST_NEXT();
+L_LD_IHL_N: t++; cpu->tmp = rd(cpu->pc++); wr(cpu->hl, cpu->tmp); Z80_FAST_NEXT();
+L_SCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | FC | scf_ccf_xy(cpu)); t++; Z80_FAST_NEXT();
+L_CCF: set_flags(cpu, (cpu->f & (FS | FZ | FP)) | ((cpu->f & FC) ? FH : FC) | scf_ccf_xy(cpu)); t++; Z80_FAST_NEXT();
+L_LD_R_R: r8(cpu, r_dst) = r8(cpu, r_src); t++; Z80_FAST_NEXT();
+L_LD_R_IHL: t++; r8_plain(cpu, r_dst) = rd(cpu->hl); Z80_FAST_NEXT();
+L_LD_IHL_R: t++; wr(cpu->hl, r8_plain(cpu, r_src)); Z80_FAST_NEXT();
+L_HALT: cpu->halted = 1; halt_pin = Z80_HALT; t++; Z80_FAST_NEXT();
+L_ALU_R: alu8(cpu, r_dst, r8(cpu, r_src)); t++; Z80_FAST_NEXT();
+L_ALU_IHL: t++; alu8(cpu, r_dst, rd(cpu->hl)); Z80_FAST_NEXT();
+L_ALU_N: t++; alu8(cpu, r_dst, rd(cpu->pc++)); Z80_FAST_NEXT();
+L_RET_CC:
+    t += 2;
+    if (!condition(cpu, r_dst)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    cpu->z = rd(cpu->sp++);
+    cpu->w = rd(cpu->sp++);
+    cpu->pc = cpu->wz;
+    Z80_FAST_NEXT();
+L_RET:
+    t++;
+    cpu->z = rd(cpu->sp++);
+    cpu->w = rd(cpu->sp++);
+    cpu->pc = cpu->wz;
+    Z80_FAST_NEXT();
+L_RETN:
+    cpu->iff1 = cpu->iff2;
+    t++;
+    cpu->z = rd(cpu->sp++);
+    cpu->w = rd(cpu->sp++);
+    cpu->pc = cpu->wz;
+    Z80_FAST_NEXT();
+L_POP:
+    t++;
+    rp2_low(cpu, pair) = rd(cpu->sp++);
+    rp2_high(cpu, pair) = rd(cpu->sp++);
+    Z80_FAST_NEXT();
+L_PUSH:
+    t += 2;
+    wr(--cpu->sp, rp2_high(cpu, pair));
+    wr(--cpu->sp, rp2_low(cpu, pair));
+    Z80_FAST_NEXT();
+L_JP_CC: L_JP:
+    t++;
+    cpu->z = rd(cpu->pc++);
+    cpu->w = rd(cpu->pc++);
+    if (f == JP || condition(cpu, r_dst)) cpu->pc = cpu->wz;
+    Z80_FAST_NEXT();
+L_CALL_CC: L_CALL:
+    t++;
+    cpu->z = rd(cpu->pc++);
+    cpu->w = rd(cpu->pc++);
+    if (f == CALL_CC && !condition(cpu, r_dst)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    t++;
+    wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
+    wr(--cpu->sp, (uint8_t)cpu->pc);
+    cpu->pc = cpu->wz;
+    Z80_FAST_NEXT();
+L_RST:
+    t += 2;
+    wr(--cpu->sp, (uint8_t)(cpu->pc >> 8));
+    wr(--cpu->sp, (uint8_t)cpu->pc);
+    cpu->pc = cpu->wz = op & 0x38;
+    Z80_FAST_NEXT();
+L_OUT_N_A: {
+    t++;
+    cpu->tmp = rd(cpu->pc++);
+    const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
+    cpu->wz = (uint16_t)((cpu->a << 8) | ((cpu->tmp + 1) & 0xFF));
+    out(port, cpu->a);
+    Z80_FAST_NEXT();
+}
+L_IN_A_N: {
+    t++;
+    cpu->tmp = rd(cpu->pc++);
+    const uint16_t port = (uint16_t)((cpu->a << 8) | cpu->tmp);
+    cpu->wz = (uint16_t)(port + 1);
+    cpu->a = in(port);
+    Z80_FAST_NEXT();
+}
+L_EXX: {
+    uint16_t v = cpu->bc; cpu->bc = cpu->bc2; cpu->bc2 = v;
+    v = cpu->de; cpu->de = cpu->de2; cpu->de2 = v;
+    v = cpu->hl; cpu->hl = cpu->hl2; cpu->hl2 = v;
+    t++;
+    Z80_FAST_NEXT();
+}
+L_EX_SP_HL:
+    t++;
+    cpu->z = rd(cpu->sp);
+    cpu->w = rd((uint16_t)(cpu->sp + 1));
+    t++;
+    wr((uint16_t)(cpu->sp + 1), (uint8_t)(hlx(cpu) >> 8));
+    wr(cpu->sp, (uint8_t)hlx(cpu));
+    t += 2;
+    hlx(cpu) = cpu->wz;
+    Z80_FAST_NEXT();
+L_JP_HL: cpu->pc = hlx(cpu); t++; Z80_FAST_NEXT();
+L_EX_DE_HL: { const uint16_t v = cpu->de; cpu->de = cpu->hl; cpu->hl = v; t++; Z80_FAST_NEXT(); }
+L_DI: cpu->iff1 = cpu->iff2 = 0; t++; Z80_FAST_NEXT();
+L_EI: cpu->iff1 = cpu->iff2 = 1; cpu->ei_pending = 1; t++; Z80_FAST_NEXT();
+L_LD_SP_HL: cpu->sp = hlx(cpu); t += 3; Z80_FAST_NEXT();
 
-        // ED
-        case IN_R_C: {
-            t++;
-            cpu->wz = (uint16_t)(cpu->bc + 1);
-            const uint8_t v = in(cpu->bc);
-            if (r_dst != 6) r8_plain(cpu, r_dst) = v;  // IN F,(C) only sets the flags
-            set_flags(cpu, (cpu->f & FC) | flag.sz53p[v]);
-            break;
-        }
-        case OUT_C_R:
-            t++;
-            cpu->wz = (uint16_t)(cpu->bc + 1);
-            out(cpu->bc, r_dst == 6 ? 0 : r8_plain(cpu, r_dst));
-            break;
-        case SBC_HL: sbc16(cpu, rp(cpu, pair)); t += 8; break;
-        case ADC_HL: adc16(cpu, rp(cpu, pair)); t += 8; break;
-        case NEG: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); t++; break; }
-        case IM: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[r_dst & 3]; t++; break; }
-        case LD_I_A: cpu->i = cpu->a; t += 2; break;
-        case LD_R_A: cpu->r = cpu->a; t += 2; break;
-        case LD_A_I: case LD_A_R: {
-            const uint8_t v = f == LD_A_I ? cpu->i : cpu->r;
-            cpu->a = v;
-            set_flags(cpu, (cpu->f & FC) | flag.sz53[v] | (cpu->iff2 ? FP : 0));
-            cpu->ld_a_ir = 1;
-            t += 2;
-            break;
-        }
-        case RRD: case RLD: {
-            t++;
-            cpu->tmp = rd(cpu->hl);
-            t += 4;
-            const uint8_t m = cpu->tmp, a = cpu->a;
-            if (f == RRD) {
-                cpu->tmp = (uint8_t)((a << 4) | (m >> 4));
-                cpu->a = (uint8_t)((a & 0xF0) | (m & 0x0F));
-            } else {
-                cpu->tmp = (uint8_t)((m << 4) | (a & 0x0F));
-                cpu->a = (uint8_t)((a & 0xF0) | (m >> 4));
-            }
-            cpu->wz = (uint16_t)(cpu->hl + 1);
-            set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
-            wr(cpu->hl, cpu->tmp);
-            break;
-        }
-        case LDX: {
-            t++;
-            cpu->tmp = rd(cpu->hl);
-            wr(cpu->de, cpu->tmp);
-            t += 2;
-            const int dir = block_direction(op);
-            cpu->hl += dir;
-            cpu->de += dir;
-            cpu->bc--;
-            const uint8_t n = (uint8_t)(cpu->tmp + cpu->a);
-            set_flags(cpu, (cpu->f & (FS | FZ | FC)) | (cpu->bc ? FP : 0) | (n & FX) | ((n << 4) & FY));
-            if (!(block_repeats(op) && cpu->bc)) { end = STEP_FETCH; break; }
-            t += 5;
-            block_repeat(cpu, false);
-            break;
-        }
-        case CPX: {
-            t++;
-            cpu->tmp = rd(cpu->hl);
-            t += 5;
-            if (!block_compare(cpu, (uint8_t)op)) { end = STEP_FETCH; break; }
-            t += 5;
-            block_repeat(cpu, false);
-            break;
-        }
-        case INX: case OUTX: {
-            const int dir = block_direction(op);
-            unsigned k;
-            t += 2;
-            if (f == INX) {
-                cpu->wz = (uint16_t)(cpu->bc + dir);
-                cpu->tmp = in(cpu->bc);
-                wr(cpu->hl, cpu->tmp);
-                cpu->hl += dir;
-                cpu->b--;
-                k = cpu->tmp + ((cpu->c + dir) & 0xFF);
-            } else {
-                cpu->b--;
-                cpu->tmp = rd(cpu->hl);
-                cpu->wz = (uint16_t)(cpu->bc + dir);
-                out(cpu->bc, cpu->tmp);
-                cpu->hl += dir;
-                k = cpu->tmp + cpu->l;  // B was decremented before the port write
-            }
-            io_block_flags(cpu, k);
-            if (!(block_repeats(op) && cpu->b)) { end = STEP_FETCH; break; }
-            t += 5;
-            block_repeat(cpu, true);
-            break;
-        }
-        default: __builtin_unreachable();
-        }
-        if (stop(cpu->pc) || !fits(cpu, bus, budget - t)) break;
+// (IX+d)
+L_INC_IXD: L_DEC_IXD:
+    t++;
+    cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+    t += 5;
+    cpu->tmp = rd(cpu->wz);
+    cpu->tmp = f == INC_IXD ? inc8(cpu, cpu->tmp) : dec8(cpu, cpu->tmp);
+    t++;
+    wr(cpu->wz, cpu->tmp);
+    Z80_FAST_NEXT();
+L_LD_IXD_N:
+    t++;
+    cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+    cpu->tmp = rd(cpu->pc++);
+    t += 2;
+    wr(cpu->wz, cpu->tmp);
+    Z80_FAST_NEXT();
+L_LD_R_IXD:
+    t++;
+    cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+    t += 5;
+    r8_plain(cpu, r_dst) = rd(cpu->wz);
+    Z80_FAST_NEXT();
+L_LD_IXD_R:
+    t++;
+    cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+    t += 5;
+    wr(cpu->wz, r8_plain(cpu, r_src));
+    Z80_FAST_NEXT();
+L_ALU_IXD:
+    t++;
+    cpu->wz = (uint16_t)(hlx(cpu) + (int8_t)rd(cpu->pc++));
+    t += 5;
+    alu8(cpu, r_dst, rd(cpu->wz));
+    Z80_FAST_NEXT();
+
+// CB and DDCB
+L_CB_ROT_R: { uint8_t& r = r8_plain(cpu, r_src); r = rotate(cpu, r_dst, r); t++; Z80_FAST_NEXT(); }
+L_CB_BIT_R: { const uint8_t v = r8_plain(cpu, r_src); bit_test(cpu, v, r_dst, v); t++; Z80_FAST_NEXT(); }
+L_CB_RES_R: r8_plain(cpu, r_src) &= (uint8_t)~(1u << r_dst); t++; Z80_FAST_NEXT();
+L_CB_SET_R: r8_plain(cpu, r_src) |= (uint8_t)(1u << r_dst); t++; Z80_FAST_NEXT();
+L_CB_RMW_IHL:
+    t++;
+    cpu->tmp = rd(cpu->hl);
+    cpu->tmp = cb_modify(cpu, op, cpu->tmp);
+    t++;
+    wr(cpu->hl, cpu->tmp);
+    Z80_FAST_NEXT();
+L_CB_BIT_IHL: t++; cpu->tmp = rd(cpu->hl); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; Z80_FAST_NEXT();
+L_DDCB_RMW:
+    cpu->tmp = rd(cpu->wz);
+    cpu->tmp = cb_modify(cpu, op, cpu->tmp);
+    if (r_src != 6) r8_plain(cpu, r_src) = cpu->tmp;  // the result also lands in a register
+    t++;
+    wr(cpu->wz, cpu->tmp);
+    Z80_FAST_NEXT();
+L_DDCB_BIT: cpu->tmp = rd(cpu->wz); bit_test(cpu, cpu->tmp, r_dst, cpu->w); t++; Z80_FAST_NEXT();
+
+// ED
+L_IN_R_C: {
+    t++;
+    cpu->wz = (uint16_t)(cpu->bc + 1);
+    const uint8_t v = in(cpu->bc);
+    if (r_dst != 6) r8_plain(cpu, r_dst) = v;  // IN F,(C) only sets the flags
+    set_flags(cpu, (cpu->f & FC) | flag.sz53p[v]);
+    Z80_FAST_NEXT();
+}
+L_OUT_C_R:
+    t++;
+    cpu->wz = (uint16_t)(cpu->bc + 1);
+    out(cpu->bc, r_dst == 6 ? 0 : r8_plain(cpu, r_dst));
+    Z80_FAST_NEXT();
+L_SBC_HL: sbc16(cpu, rp(cpu, pair)); t += 8; Z80_FAST_NEXT();
+L_ADC_HL: adc16(cpu, rp(cpu, pair)); t += 8; Z80_FAST_NEXT();
+L_NEG: { const uint8_t v = cpu->a; cpu->a = 0; sub8(cpu, v, 0); t++; Z80_FAST_NEXT(); }
+L_IM: { constexpr uint8_t mode[4] = {0, 0, 1, 2}; cpu->im = mode[r_dst & 3]; t++; Z80_FAST_NEXT(); }
+L_LD_I_A: cpu->i = cpu->a; t += 2; Z80_FAST_NEXT();
+L_LD_R_A: cpu->r = cpu->a; t += 2; Z80_FAST_NEXT();
+L_LD_A_I: L_LD_A_R: {
+    const uint8_t v = f == LD_A_I ? cpu->i : cpu->r;
+    cpu->a = v;
+    set_flags(cpu, (cpu->f & FC) | flag.sz53[v] | (cpu->iff2 ? FP : 0));
+    cpu->ld_a_ir = 1;
+    t += 2;
+    Z80_FAST_NEXT();
+}
+L_RRD: L_RLD: {
+    t++;
+    cpu->tmp = rd(cpu->hl);
+    t += 4;
+    const uint8_t m = cpu->tmp, a = cpu->a;
+    if (f == RRD) {
+        cpu->tmp = (uint8_t)((a << 4) | (m >> 4));
+        cpu->a = (uint8_t)((a & 0xF0) | (m & 0x0F));
+    } else {
+        cpu->tmp = (uint8_t)((m << 4) | (a & 0x0F));
+        cpu->a = (uint8_t)((a & 0xF0) | (m >> 4));
     }
+    cpu->wz = (uint16_t)(cpu->hl + 1);
+    set_flags(cpu, (cpu->f & FC) | flag.sz53p[cpu->a]);
+    wr(cpu->hl, cpu->tmp);
+    Z80_FAST_NEXT();
+}
+L_LDX: {
+    t++;
+    cpu->tmp = rd(cpu->hl);
+    wr(cpu->de, cpu->tmp);
+    t += 2;
+    const int dir = block_direction(op);
+    cpu->hl += dir;
+    cpu->de += dir;
+    cpu->bc--;
+    const uint8_t n = (uint8_t)(cpu->tmp + cpu->a);
+    set_flags(cpu, (cpu->f & (FS | FZ | FC)) | (cpu->bc ? FP : 0) | (n & FX) | ((n << 4) & FY));
+    if (!(block_repeats(op) && cpu->bc)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    t += 5;
+    block_repeat(cpu, false);
+    Z80_FAST_NEXT();
+}
+L_CPX: {
+    t++;
+    cpu->tmp = rd(cpu->hl);
+    t += 5;
+    if (!block_compare(cpu, (uint8_t)op)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    t += 5;
+    block_repeat(cpu, false);
+    Z80_FAST_NEXT();
+}
+L_INX: L_OUTX: {
+    const int dir = block_direction(op);
+    unsigned k;
+    t += 2;
+    if (f == INX) {
+        cpu->wz = (uint16_t)(cpu->bc + dir);
+        cpu->tmp = in(cpu->bc);
+        wr(cpu->hl, cpu->tmp);
+        cpu->hl += dir;
+        cpu->b--;
+        k = cpu->tmp + ((cpu->c + dir) & 0xFF);
+    } else {
+        cpu->b--;
+        cpu->tmp = rd(cpu->hl);
+        cpu->wz = (uint16_t)(cpu->bc + dir);
+        out(cpu->bc, cpu->tmp);
+        cpu->hl += dir;
+        k = cpu->tmp + cpu->l;  // B was decremented before the port write
+    }
+    io_block_flags(cpu, k);
+    if (!(block_repeats(op) && cpu->b)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
+    t += 5;
+    block_repeat(cpu, true);
+    Z80_FAST_NEXT();
+}
+
+L_none:
+    __builtin_unreachable();
+
+done:
     cpu->step = end;
     *state = copy;
     pins = (pins & ~(Z80_CTRL_MASK | ADDR_MASK | DATA_MASK | Z80_HALT)) | addr | ((uint64_t)data << 16) | halt_pin;
     return t;
+#undef Z80_FAST_NEXT
+#undef Z80_FAST_FETCH
+#undef Z80_FAST_DISPATCH
 }
+#undef Z80_FAST_INLINE
+#undef Z80_FAST_RUN_ATTRIBUTES
