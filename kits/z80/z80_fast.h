@@ -8,8 +8,8 @@
 // told `t`, the T-state of the run (1 = the first one the call runs) after which the T-state core
 // would have served that request. Registers stand as they would at that T-state when in and out are
 // called (PC past the operands, B decremented by OUTI, ...). peek reads memory without any effect,
-// to size the next instruction when few T-states are left: one that might not end within them is not
-// started.
+// to size the next instruction when few T-states are left or it starts with DD/FD: one that might not
+// end within them is not started.
 #pragma once
 #include "kits/z80/z80_exec.h"
 
@@ -267,6 +267,16 @@ Z80_FAST_RUN_ATTRIBUTES int z80_fast_run(z80_t* state, uint64_t& pins, int budge
         copy = *state;
         t += 4;
     };
+    auto ret = [&]() Z80_FAST_INLINE {  // pops PC, through WZ
+        cpu->z = rd(cpu->sp++);
+        cpu->w = rd(cpu->sp++);
+        cpu->pc = cpu->wz;
+    };
+    auto jump_relative = [&]() Z80_FAST_INLINE {  // JR's 5 T-states after its displacement
+        t += 5;
+        cpu->pc += (int8_t)cpu->tmp;
+        cpu->wz = cpu->pc;
+    };
 
     if (budget <= 0) return 0;
     if (cpu->step == STEP_FETCH_T2) {
@@ -409,24 +419,18 @@ L_DJNZ:
     cpu->b--;
     cpu->tmp = rd(cpu->pc++);
     if (cpu->b == 0) { end = STEP_FETCH; Z80_FAST_NEXT(); }
-    t += 5;
-    cpu->pc += (int8_t)cpu->tmp;
-    cpu->wz = cpu->pc;
+    jump_relative();
     Z80_FAST_NEXT();
 L_JR:
     t++;
     cpu->tmp = rd(cpu->pc++);
-    t += 5;
-    cpu->pc += (int8_t)cpu->tmp;
-    cpu->wz = cpu->pc;
+    jump_relative();
     Z80_FAST_NEXT();
 L_JR_CC:
     t++;
     cpu->tmp = rd(cpu->pc++);
     if (!condition(cpu, r_dst & 3)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
-    t += 5;
-    cpu->pc += (int8_t)cpu->tmp;
-    cpu->wz = cpu->pc;
+    jump_relative();
     Z80_FAST_NEXT();
 L_LD_NN_HL:
     t++;
@@ -483,22 +487,16 @@ L_ALU_N: t++; alu8(cpu, r_dst, rd(cpu->pc++)); Z80_FAST_NEXT();
 L_RET_CC:
     t += 2;
     if (!condition(cpu, r_dst)) { end = STEP_FETCH; Z80_FAST_NEXT(); }
-    cpu->z = rd(cpu->sp++);
-    cpu->w = rd(cpu->sp++);
-    cpu->pc = cpu->wz;
+    ret();
     Z80_FAST_NEXT();
 L_RET:
     t++;
-    cpu->z = rd(cpu->sp++);
-    cpu->w = rd(cpu->sp++);
-    cpu->pc = cpu->wz;
+    ret();
     Z80_FAST_NEXT();
 L_RETN:
     cpu->iff1 = cpu->iff2;
     t++;
-    cpu->z = rd(cpu->sp++);
-    cpu->w = rd(cpu->sp++);
-    cpu->pc = cpu->wz;
+    ret();
     Z80_FAST_NEXT();
 L_POP:
     t++;
