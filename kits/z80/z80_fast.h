@@ -197,12 +197,13 @@ inline uint64_t z80_fast_t1(z80_t* cpu, uint64_t pins) {
 
 // z80_fast_run's helpers are inlined into every form's code. The function itself is not inlined,
 // as the addresses of its labels would differ in each copy, and each form keeps its own copy of the
-// dispatch, which GCC would otherwise merge into one.
+// dispatch, which GCC would otherwise merge into one (and, as its manual advises for computed gotos,
+// without global common subexpression elimination).
 #define Z80_FAST_INLINE __attribute__((always_inline))
 #if defined(__clang__)
 #define Z80_FAST_RUN_ATTRIBUTES [[gnu::noinline]]
 #else
-#define Z80_FAST_RUN_ATTRIBUTES [[gnu::noinline, gnu::optimize("no-crossjumping")]]
+#define Z80_FAST_RUN_ATTRIBUTES [[gnu::noinline, gnu::optimize("no-crossjumping", "no-gcse")]]
 #endif
 
 // Runs whole instructions from where the T-state core stands (see z80_fast_can_run), while each ends

@@ -164,8 +164,8 @@ run_result compare_run(const z80_t& start, uint64_t pins, const world& w, int bu
     z80_t core = start;
     uint64_t core_pins = pins;
     std::vector<uint16_t> boundaries;
-    if (!after_t1) boundaries.push_back(core.pc);
     if (after_t1) core_pins = core_tick(core, core_pins, core_world, 0);
+    else boundaries.push_back(core.pc);
     for (int k = 1; k <= res.t; k++) {
         core_pins = core_tick(core, core_pins, core_world, k);
         if (z80_instruction_end(&core)) boundaries.push_back(core.pc);
