@@ -214,12 +214,8 @@ inline uint64_t z80_fast_t1(z80_t* cpu, uint64_t pins) {
 // the boundary reached and returns the T-states run: 0, having done nothing, when the first
 // instruction does not fit or is a run of prefixes longer than this path looks through.
 template <class Bus, class Stop>
-Z80_FAST_RUN_ATTRIBUTES int z80_fast_run(z80_t* state, uint64_t& pins, int budget, Bus& bus, Stop stop) {
+Z80_FAST_RUN_ATTRIBUTES int z80_fast_run(z80_t* cpu, uint64_t& pins, int budget, Bus& bus, Stop stop) {
     using namespace z80_fast_detail;
-    // The run works on a copy, which no memory write can reach, so that the compiler keeps what it
-    // can in registers; the port handlers see the processor as it stands.
-    z80_t copy = *state;
-    z80_t* const cpu = &copy;
     int t = 0;          // T-states run: the next instruction's T1 is T-state t + 1
     uint16_t addr = 0;  // what the address and data pins hold after the last access
     uint8_t data = 0;
@@ -253,9 +249,7 @@ Z80_FAST_RUN_ATTRIBUTES int z80_fast_run(z80_t* state, uint64_t& pins, int budge
         t += 3;
     };
     auto in = [&](uint16_t port) Z80_FAST_INLINE -> uint8_t {
-        *state = copy;
         data = bus.in(port, t + 3);
-        copy = *state;
         addr = port;
         t += 4;
         return data;
@@ -263,9 +257,7 @@ Z80_FAST_RUN_ATTRIBUTES int z80_fast_run(z80_t* state, uint64_t& pins, int budge
     auto out = [&](uint16_t port, uint8_t v) Z80_FAST_INLINE {
         addr = port;
         data = v;
-        *state = copy;
         bus.out(port, v, t + 3);
-        copy = *state;
         t += 4;
     };
     auto ret = [&]() Z80_FAST_INLINE {  // pops PC, through WZ
@@ -729,7 +721,6 @@ L_none:
 
 done:
     cpu->step = end;
-    *state = copy;
     pins = (pins & ~(Z80_CTRL_MASK | ADDR_MASK | DATA_MASK | Z80_HALT)) | addr | ((uint64_t)data << 16) | halt_pin;
     return t;
 #undef Z80_FAST_NEXT
