@@ -327,20 +327,35 @@ uint8_t tape_ula_read() {
 // so they are asked for the reads themselves: at `first` T-states after the previous read, then one
 // every `period`.
 
-// Reads, of at most `limit`, that fall inside the current pulse without reaching its end: each of
-// them only adds its T-states to voc_units, so they can be made at once.
-static int reads_inside_pulse(int first, int period, int limit) {
-    const int length = tape_length(q);
-    if (!mic_on || voc_pos >= voc_len || !length || first < 0 || first > window_ticks || period <= 0 || period >= length)
-        return 0;
-    if (voc_units + first >= length) return 0;
-    return std::min(limit, (length - 1 - voc_units - first) / period + 1);
+// T-states from the last read to where the EAR level may change next: the end of the pulse under
+// way, or, in a recording's run of samples at the level the deck already has, the end of the run.
+static int64_t quiet_ticks() {
+    const int length = tape_length(q), action = tape_action(q);
+    const int64_t to_pulse_end = length - voc_units;
+    const bool level_kept = (action == level_high && mic) || (action == level_low && !mic);
+    if (!level_kept) return to_pulse_end;
+    return to_pulse_end + (int64_t)std::max(tape_count(q) - voc_count - 1, 0) * length;
 }
 
+// Reads, of at most `limit`, that fall before the level may change, within one detection window:
+// each of them only moves the deck on by its T-states, so they can be made at once.
+static int reads_inside_pulse(int first, int period, int limit) {
+    if (!mic_on || voc_pos >= voc_len || !tape_length(q) || first < 0 || first > window_ticks || period <= 0) return 0;
+    const int64_t quiet = std::min<int64_t>(quiet_ticks(), window_ticks);
+    if (first >= quiet) return 0;
+    return (int)std::min<int64_t>(limit, (quiet - 1 - first) / period + 1);
+}
+
+// Inside one pulse only voc_units moves; across the pulses of a run the deck consumes them, each
+// leaving the level as it was.
 static void read_inside_pulse(int first, int period, int reads) {
     const int elapsed = first + (reads - 1) * period;
-    voc_units += elapsed;
-    tape_tstate += elapsed;
+    if (voc_units + elapsed < tape_length(q)) {
+        voc_units += elapsed;
+        tape_tstate += elapsed;
+    } else {
+        mic_read_at((uint64_t)(tape_tstate + elapsed));
+    }
 }
 
 int tape_quiet_reads(int first, int period, int limit) {

@@ -167,17 +167,29 @@ TEST(loader_skip, a_loop_that_writes_the_border_is_never_skipped) {
     EXPECT_EQ(fast.skipped, 0u);
 }
 
+// A recording's runs of equal samples, as CSW files hold them: a few to some hundreds of samples of
+// `sample_ticks` T-states each, at alternating levels.
+void insert_recording(int sample_ticks) {
+    tape_reset();
+    std::mt19937 random(5);
+    for (int run = 0; run < 3000; run++) tape_render_samples(1 + random() % (run % 50 ? 30 : 300), sample_ticks, run & 1);
+    tape_finish();
+    tape_rewind();
+}
+
 // The deck's questions about the reads a loop will make: asked and answered without consuming
-// anything, and the reads made at once end the deck exactly where reads one by one would.
+// anything, and the reads made at once end the deck exactly where reads one by one would. On data
+// pulses, and on recordings sampled coarser and finer than a loop's pass.
 TEST(loader_skip, deck_reads_made_at_once_equal_reads_one_by_one) {
     struct tape_out {
         ~tape_out() { tape_reset(); }
     } leave_no_tape;
     std::mt19937 random(11);
-    for (int trial = 0; trial < 300; trial++) {
+    for (int trial = 0; trial < 900; trial++) {
         const std::vector<uint8_t> bytes = payload();
         auto setup = [&] {
-            insert_turbo_tape(bytes);
+            if (trial % 3 == 0) insert_turbo_tape(bytes);
+            else insert_recording(trial % 3 == 1 ? 79 : 22);
             ticks = 1000000;
             tape_tstate = (int64_t)ticks;
             autoplay_last = (int64_t)ticks - 1000;
