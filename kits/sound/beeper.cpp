@@ -5,12 +5,16 @@
 #include <cstring>
 
 static void beeper_update_level(beeper_t* b) {
-    int32_t level = b->state ? int32_t(std::lround(b->volume * b->base_volume * 65536.0f)) : 0;
+    int32_t level = b->state ? b->volume_level : 0;
     if (level == b->level) return;
     b->level = level;
     // The tick counted last is the first one at the new level; two changes on one tick keep the last.
-    if (b->changes[b->newest].start != b->ticks) b->newest = (b->newest + 1) % (beeper_window + 1);
+    if (b->changes[b->newest].start != b->ticks) b->newest = b->newest == beeper_window ? 0 : b->newest + 1;
     b->changes[b->newest] = {b->ticks, level};
+}
+
+static void beeper_scale_volume(beeper_t* b) {
+    b->volume_level = int32_t(std::lround(b->volume * b->base_volume * 65536.0f));
 }
 
 float beeper_average(const beeper_t* b) {
@@ -23,7 +27,7 @@ float beeper_average(const beeper_t* b) {
         sum += int64_t(b->changes[i].level) * length;
         covered += length;
         end = b->changes[i].start;
-        i = (i + beeper_window) % (beeper_window + 1);
+        i = i == 0 ? beeper_window : i - 1;
     }
     return float(sum) / (65536.0f * beeper_window);
 }
@@ -33,6 +37,7 @@ void beeper_init(beeper_t* b, int tick_hz, int sound_hz, float base_volume) {
     b->period = (int64_t(tick_hz) << 32) / sound_hz;
     b->base_volume = base_volume;
     b->volume = 1.0f;
+    beeper_scale_volume(b);
     beeper_reset(b);
 }
 
@@ -57,5 +62,6 @@ void beeper_set(beeper_t* b, int state) {
 void beeper_set_volume(beeper_t* b, float volume) {
     if (b->volume == volume) return;
     b->volume = volume;
+    beeper_scale_volume(b);
     beeper_update_level(b);
 }

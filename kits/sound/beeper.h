@@ -15,6 +15,7 @@ struct beeper_t {
     float volume;                               // set by the program, 0..1
     float base_volume;                          // fixed at init
     int32_t level;                              // state x volume x base volume, 16.16 fixed point
+    int32_t volume_level;                       // the level of state 1 at this volume
     uint64_t ticks;                             // ticks since reset
     struct { uint64_t start; int32_t level; } changes[beeper_window + 1];  // level after tick `start`
     int newest;                                 // entry of the latest change
