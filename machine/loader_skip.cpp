@@ -494,9 +494,11 @@ static loop_t* discover(uint64_t pins, int* until) {
         if (count == 4) break;
     }
     auto give_up = [&]() -> loop_t* {
-        // A port not read yet this frame may do better next time.
+        // A port not read yet this frame may do better next time. With no port read at all yet, the
+        // loop's own read comes within the pass, so its point stays; a loop reading another device
+        // would come back here at every pass.
         if (probe.unseen_port) {
-            keep_point = true;
+            keep_point = ula_port_seen < 0;
             return nullptr;
         }
         // Up to where the copy went round a loop: one it may skip another time (left by its time-out).
