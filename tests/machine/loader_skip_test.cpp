@@ -184,6 +184,7 @@ TEST(loader_skip, deck_reads_made_at_once_equal_reads_one_by_one) {
     struct tape_out {
         ~tape_out() { tape_reset(); }
     } leave_no_tape;
+    boot(48, 0);   // the deck looks at the code around PC through the page tables
     std::mt19937 random(11);
     for (int trial = 0; trial < 900; trial++) {
         const std::vector<uint8_t> bytes = payload();
