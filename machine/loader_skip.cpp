@@ -732,6 +732,21 @@ static hint_t& hint_for(loop_t& l, int limit) {
     return slots[used];
 }
 
+// After a skip of loop l ended by `limit`: the span stops where the CPU went last time after such a
+// skip, as it may well go there again (a hint only).
+static void stop_at_hint(loop_t& l, int limit) {
+    arrived(0, l.period);
+    last_loop = &l;
+    last_hint = &hint_for(l, limit);
+    arrival_pending = true;
+    last_resume = ticks + loader_skip_credit;
+    if (last_hint->next_after >= 0 && limit != 2) {
+        loader_skip_stop = last_resume + last_hint->next_after;
+        stop_is_hint = true;
+        hint_guessed = last_hint->guessed;
+    }
+}
+
 // The CPU stands at a skip point of loop l in the loop's state: skips what can be skipped and
 // returns the pins after it.
 static uint64_t skip(loop_t& l, uint64_t pins) {
@@ -777,20 +792,8 @@ static uint64_t skip(loop_t& l, uint64_t pins) {
     loader_skip_credit = k * l.period;
     loader_skip_skipped += loader_skip_credit;
     if (points_left_out) mark_skip_points();
-    // The fast path stops at skip points by itself; spans with exact timing end where the CPU went
-    // last time after such a skip: it may well go there again (a hint only).
-    if (!contention_on) return (pins & (Z80_INT | Z80_NMI)) | l.pins;
-    const int limit = k == room ? 0 : k == frame_room ? 2 : 1;
-    arrived(0, l.period);
-    last_loop = &l;
-    last_hint = &hint_for(l, limit);
-    arrival_pending = true;
-    last_resume = ticks + loader_skip_credit;
-    if (last_hint->next_after >= 0 && limit != 2) {
-        loader_skip_stop = last_resume + last_hint->next_after;
-        stop_is_hint = true;
-        hint_guessed = last_hint->guessed;
-    }
+    // The fast path stops at skip points by itself; spans with exact timing need the hint.
+    if (contention_on) stop_at_hint(l, k == room ? 0 : k == frame_room ? 2 : 1);
     return (pins & (Z80_INT | Z80_NMI)) | l.pins;
 }
 
